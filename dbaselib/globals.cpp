@@ -1,0 +1,17 @@
+#include "dbaselib.h"
+
+std::FILE* pfdb[2];
+std::string nombredb[2];
+std::int64_t tamano[2];
+std::uint32_t numreg[2];
+std::uint32_t totalcampos[2];
+std::uint32_t tamaregs[2];
+std::int64_t primercampo[2];
+unsigned char* cabememo[2];
+unsigned char tamareg[2000];
+
+int CAMPO;
+char VARI[200];
+char buffer[1024];
+unsigned char cabecera[35];
+int fallodb;

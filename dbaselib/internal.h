@@ -1,0 +1,54 @@
+// Helpers shared by the library's sources; not part of the public interface.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dbaselib.h"
+
+namespace dbase_internal {
+
+bool is_open(int slot);
+bool in_range(int record, int slot);
+
+// Offset of field j's value inside a record, deletion flag excluded.
+std::uint32_t field_offset(int slot, int field);
+std::uint32_t field_length(int slot, int field);
+std::int64_t record_offset(int slot, std::int64_t record);  // at its flag
+
+// Positioned I/O through a stream; every failure is recorded in fallodb.
+bool read_at(std::FILE* f, std::int64_t offset, void* data, std::size_t size);
+bool write_at(std::FILE* f, std::int64_t offset, const void* data,
+              std::size_t size);
+bool flush(std::FILE* f);
+void note_failure(int error);
+
+// Streams `size` bytes (or up to end of file with size < 0) from `in` at
+// `offset` to `out`, through a fixed buffer, mapping each block with `map`.
+bool copy_range(std::FILE* in, std::int64_t offset, std::int64_t size,
+                std::FILE* out,
+                const std::function<void(unsigned char*, std::size_t)>& map =
+                    nullptr);
+
+// Writes a file durably: a temporary file in target's directory is filled by
+// `fill`, flushed, synced and renamed over `target` with the permission bits
+// `mode`. Returns the new file's stream, open for reading and writing, or
+// nullptr with the target untouched and no temporary file left.
+std::FILE* write_durably(const std::string& target, unsigned mode,
+                         const std::function<bool(std::FILE*)>& fill);
+
+// Rewrites an open slot's table through write_durably, keeping its
+// permission bits, and switches the slot to the new file's stream. Returns
+// false, with the table unchanged, when the new content could not be written.
+bool rewrite_table(int slot, const std::function<bool(std::FILE*)>& fill);
+
+// Permission bits to give a file that replaces `path` (its own, or the
+// default for a new file).
+unsigned replacement_mode(const std::string& path);
+
+[[noreturn]] void stop(int status, const char* why);
+
+}  // namespace dbase_internal

@@ -1,0 +1,201 @@
+// Positioned I/O, streaming copies and durable whole-file replacement.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "internal.h"
+
+namespace dbase_internal {
+
+namespace {
+constexpr std::size_t kBlock = 1 << 20;
+
+std::string directory_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The file a rename must replace: symlinks resolved, so the link survives.
+std::string real_target(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+void sync_directory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+}  // namespace
+
+bool is_open(int slot) { return (slot == 0 || slot == 1) && pfdb[slot]; }
+
+bool in_range(int record, int slot) {
+  return is_open(slot) && record >= 0 &&
+         static_cast<std::uint32_t>(record) < numreg[slot];
+}
+
+std::uint32_t field_length(int slot, int field) {
+  return tamareg[field * 2 + slot];
+}
+
+std::uint32_t field_offset(int slot, int field) {
+  std::uint32_t offset = 0;
+  for (int j = 0; j < field; ++j) offset += field_length(slot, j);
+  return offset;
+}
+
+std::int64_t record_offset(int slot, std::int64_t record) {
+  return primercampo[slot] - 1 + record * tamaregs[slot];
+}
+
+void note_failure(int error) {
+  if (!fallodb) fallodb = error ? error : EIO;
+}
+
+bool read_at(std::FILE* f, std::int64_t offset, void* data, std::size_t size) {
+  if (fseeko(f, offset, SEEK_SET) != 0) {
+    note_failure(errno);
+    return false;
+  }
+  std::size_t got = std::fread(data, 1, size, f);
+  if (got != size) {
+    // Missing bytes read as NUL, which ends a value's text.
+    std::memset(static_cast<char*>(data) + got, 0, size - got);
+    if (std::ferror(f)) note_failure(errno);
+    std::clearerr(f);
+    return false;
+  }
+  return true;
+}
+
+bool write_at(std::FILE* f, std::int64_t offset, const void* data,
+              std::size_t size) {
+  if (fseeko(f, offset, SEEK_SET) != 0 ||
+      std::fwrite(data, 1, size, f) != size) {
+    note_failure(errno);
+    std::clearerr(f);
+    return false;
+  }
+  return true;
+}
+
+bool flush(std::FILE* f) {
+  if (std::fflush(f) != 0) {
+    note_failure(errno);
+    std::clearerr(f);
+    return false;
+  }
+  return true;
+}
+
+bool copy_range(std::FILE* in, std::int64_t offset, std::int64_t size,
+                std::FILE* out,
+                const std::function<void(unsigned char*, std::size_t)>& map) {
+  if (fseeko(in, offset, SEEK_SET) != 0) {
+    note_failure(errno);
+    return false;
+  }
+  std::vector<unsigned char> block(kBlock);
+  while (size != 0) {
+    std::size_t want = kBlock;
+    if (size > 0 && static_cast<std::uint64_t>(size) < want) want = size;
+    std::size_t got = std::fread(block.data(), 1, want, in);
+    if (got == 0) {
+      if (std::ferror(in)) {
+        note_failure(errno);
+        std::clearerr(in);
+        return false;
+      }
+      std::clearerr(in);
+      return size < 0;  // end of file: complete only when copying to the end
+    }
+    if (map) map(block.data(), got);
+    if (std::fwrite(block.data(), 1, got, out) != got) {
+      note_failure(errno);
+      return false;
+    }
+    if (size > 0) size -= got;
+  }
+  return true;
+}
+
+unsigned replacement_mode(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+std::FILE* write_durably(const std::string& target, unsigned mode,
+                         const std::function<bool(std::FILE*)>& fill) {
+  const std::string real = real_target(target);
+  const std::string dir = directory_of(real);
+  std::string temp = real + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    note_failure(errno);
+    return nullptr;
+  }
+  std::FILE* out = fdopen(fd, "w+b");
+  if (!out) {
+    note_failure(errno);
+    close(fd);
+    unlink(temp.c_str());
+    return nullptr;
+  }
+  bool ok = fill(out) && flush(out);
+  if (ok && fchmod(fd, mode) != 0) {
+    note_failure(errno);
+    ok = false;
+  }
+  if (ok && fsync(fd) != 0) {
+    note_failure(errno);
+    ok = false;
+  }
+  if (ok && rename(temp.c_str(), real.c_str()) != 0) {
+    note_failure(errno);
+    ok = false;
+  }
+  if (!ok) {
+    std::fclose(out);
+    unlink(temp.c_str());
+    return nullptr;
+  }
+  sync_directory(dir);
+  return out;
+}
+
+bool rewrite_table(int slot, const std::function<bool(std::FILE*)>& fill) {
+  std::FILE* fresh =
+      write_durably(nombredb[slot], replacement_mode(nombredb[slot]), fill);
+  if (!fresh) {
+    note_failure(0);
+    return false;
+  }
+  std::fclose(pfdb[slot]);
+  pfdb[slot] = fresh;
+  if (fseeko(fresh, 0, SEEK_END) == 0) tamano[slot] = ftello(fresh);
+  return true;
+}
+
+void stop(int status, const char* why) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "dbaselib: %s\n", why);
+  std::exit(status);
+}
+
+}  // namespace dbase_internal

@@ -1,0 +1,109 @@
+// Packing: one pass that copies the unmarked records into a new file.
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+
+using namespace dbase_internal;
+
+namespace {
+
+constexpr std::size_t kBlockBytes = 1 << 20;
+
+std::int64_t current_size(std::FILE* f) {
+  if (fseeko(f, 0, SEEK_END) != 0) return -1;
+  return ftello(f);
+}
+
+struct PackResult {
+  std::uint32_t kept = 0;
+  std::int32_t removed = 0;
+};
+
+// Writes header, kept records and the bytes after the records to out.
+bool write_packed(int slot, std::FILE* out, PackResult* result) {
+  std::FILE* in = pfdb[slot];
+  const std::int64_t size = current_size(in);
+  const std::int64_t first = primercampo[slot] - 1;
+  const std::uint32_t length = tamaregs[slot];
+  std::int64_t complete = size > first ? (size - first) / length : 0;
+  const std::uint32_t records =
+      static_cast<std::uint32_t>(std::min<std::int64_t>(numreg[slot], complete));
+
+  if (!copy_range(in, 0, first, out)) return false;
+
+  const std::uint32_t per_block =
+      std::max<std::size_t>(1, kBlockBytes / length);
+  std::vector<unsigned char> block(std::size_t{per_block} * length);
+  std::uint32_t kept = 0;
+  for (std::uint32_t at = 0; at < records; at += per_block) {
+    const std::uint32_t count = std::min(per_block, records - at);
+    if (!read_at(in, record_offset(slot, at), block.data(),
+                 std::size_t{count} * length)) {
+      return false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const unsigned char* record = block.data() + std::size_t{i} * length;
+      if (record[0] == '*') continue;
+      if (std::fwrite(record, 1, length, out) != length) {
+        note_failure(errno);
+        return false;
+      }
+      ++kept;
+    }
+  }
+
+  std::int32_t removed = static_cast<std::int32_t>(records - kept);
+  const std::int64_t tail = record_offset(slot, records);
+  if (kept == 0) {
+    // A table never leaves packing without records: one blank record, and
+    // the end marker in place of the first byte after the records.
+    std::vector<unsigned char> blank(length, ' ');
+    blank.push_back(0x1A);
+    if (std::fwrite(blank.data(), 1, blank.size(), out) != blank.size()) {
+      note_failure(errno);
+      return false;
+    }
+    if (!copy_range(in, tail + 1, -1, out)) return false;
+    kept = 1;
+    --removed;
+  } else if (!copy_range(in, tail, -1, out)) {
+    return false;
+  }
+
+  const unsigned char count[2] = {static_cast<unsigned char>(kept & 0xFF),
+                                  static_cast<unsigned char>(kept >> 8)};
+  if (!write_at(out, 4, count, 2)) return false;
+  result->kept = kept;
+  result->removed = removed;
+  return true;
+}
+
+}  // namespace
+
+void packdb(int slot) {
+  if (!is_open(slot)) return;
+  fallodb = 0;
+  update(slot);
+  std::printf("Borrando fichas marcadas\n");
+  std::fflush(stdout);
+
+  PackResult result;
+  const std::string name = nombredb[slot];
+  std::FILE* fresh = write_durably(name, replacement_mode(name),
+                                   [&](std::FILE* out) {
+                                     return write_packed(slot, out, &result);
+                                   });
+  if (!fresh) stop(2, "no se puede reescribir la tabla al borrar fichas");
+  std::fclose(fresh);
+
+  std::printf("borradas %" PRId32 " fichas \n", result.removed);
+  std::fflush(stdout);
+  closedb(slot);
+  if (opendb(name.c_str(), slot) != 0) {
+    stop(2, "no se puede reabrir la tabla tras borrar fichas");
+  }
+}

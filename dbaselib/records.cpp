@@ -1,0 +1,109 @@
+// Record flags, appending, the date stamp and the size check.
+#include <cinttypes>
+#include <ctime>
+#include <vector>
+
+#include "internal.h"
+
+using namespace dbase_internal;
+
+namespace {
+
+int marca;  // the run's first change has been stamped
+
+void set_flag(int record, int slot, char flag) {
+  fallodb = 0;
+  update(slot);
+  if (!in_range(record, slot)) return;
+  if (write_at(pfdb[slot], record_offset(slot, record), &flag, 1)) {
+    flush(pfdb[slot]);
+  }
+}
+
+// The count lives in header bytes 4 and 5, in the header copy and the file.
+bool write_count(int slot) {
+  cabememo[slot][4] = numreg[slot] & 0xFF;
+  cabememo[slot][5] = (numreg[slot] >> 8) & 0xFF;
+  return write_at(pfdb[slot], 4, cabememo[slot] + 4, 2) && flush(pfdb[slot]);
+}
+
+}  // namespace
+
+int verdeldb(int record, int slot) {
+  if (!in_range(record, slot)) return -1;
+  unsigned char flag = 0;
+  if (!read_at(pfdb[slot], record_offset(slot, record), &flag, 1)) return -1;
+  return static_cast<signed char>(flag);
+}
+
+void deldb(int record, int slot) { set_flag(record, slot, '*'); }
+
+void nodeldb(int record, int slot) { set_flag(record, slot, ' '); }
+
+int appedb(int slot) {
+  fallodb = 0;
+  if (!is_open(slot) || numreg[slot] >= kMaxRegistros) return -1;
+  update(slot);
+  std::vector<unsigned char> record(tamaregs[slot] + 1, 0);
+  record[0] = ' ';
+  record[tamaregs[slot]] = 0x1A;
+  const std::int64_t at = record_offset(slot, numreg[slot]);
+  if (!write_at(pfdb[slot], at, record.data(), record.size()) ||
+      !flush(pfdb[slot])) {
+    return -1;
+  }
+  ++numreg[slot];
+  if (!write_count(slot)) {
+    // The record is on disk past the count; the count stays what the file says.
+    --numreg[slot];
+    cabememo[slot][4] = numreg[slot] & 0xFF;
+    cabememo[slot][5] = (numreg[slot] >> 8) & 0xFF;
+    return -1;
+  }
+  if (at + static_cast<std::int64_t>(record.size()) > tamano[slot]) {
+    tamano[slot] = at + record.size();
+  }
+  return 0;
+}
+
+void update(int slot) {
+  if (marca || !is_open(slot)) return;
+  marca = 1;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  unsigned char stamp[3] = {
+      static_cast<unsigned char>((local.tm_year + 1900 - 2000) & 0xFF),
+      static_cast<unsigned char>(local.tm_mon + 1),
+      static_cast<unsigned char>(local.tm_mday)};
+  std::printf("Update Año=%d Mes=%d Dia=%d\n", stamp[0], stamp[1], stamp[2]);
+  std::fflush(stdout);
+  if (write_at(pfdb[slot], 1, stamp, 3)) flush(pfdb[slot]);
+}
+
+int checkdb(int slot, int mode) {
+  const std::int64_t bytes = tamano[slot] - primercampo[slot];
+  const std::int64_t expected =
+      static_cast<std::int64_t>(tamaregs[slot]) * numreg[slot];
+  if (mode == 0) {
+    std::printf("Chequeo %" PRId64 " error si es diferente de 0",
+                bytes - expected);
+    std::fflush(stdout);
+    if (bytes == expected) return 0;
+    return expected > bytes ? 1 : 2;
+  }
+  fallodb = 0;
+  if (!is_open(slot) || expected <= bytes) return 0;
+  // Count every complete record, whether or not the end marker follows.
+  const std::int64_t records = tamano[slot] - (primercampo[slot] - 1);
+  numreg[slot] = records > 0 ? records / tamaregs[slot] : 0;
+  write_count(slot);
+  return 0;
+}
+
+void fijaversiondb(int slot) {
+  fallodb = 0;
+  if (!is_open(slot)) return;
+  cabememo[slot][0] = 3;
+  if (write_at(pfdb[slot], 0, cabememo[slot], 1)) flush(pfdb[slot]);
+}

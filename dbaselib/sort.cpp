@@ -1,0 +1,3 @@
+#include "internal.h"
+
+int ordenardb(int, int, int) { return -1; }
