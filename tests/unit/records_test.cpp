@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <ctime>
+
+#include "fixture.h"
+
+using namespace fixture;
+
+namespace {
+
+class RecordsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { closedb(0); closedb(1); }
+  std::string open(const Table& t, int slot = 0,
+                   const std::string& name = "t.dbf") {
+    std::string path = dir.file(name);
+    write_file(path, bytes_of(t));
+    capture_stdout([&] { EXPECT_EQ(opendb(path.c_str(), slot), 0); });
+    return path;
+  }
+  TempDir dir;
+};
+
+std::string today_line() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return "Update Año=" + std::to_string((local.tm_year + 1900 - 2000) & 0xFF) +
+         " Mes=" + std::to_string(local.tm_mon + 1) +
+         " Dia=" + std::to_string(local.tm_mday) + "\n";
+}
+
+TEST_F(RecordsTest, FlagsReadAndWrittenInPlace) {
+  Table t = sample_table();
+  t.records.push_back(record(t, 'x', {"OTRO"}));
+  std::string path = open(t);
+  EXPECT_EQ(verdeldb(0, 0), ' ');
+  EXPECT_EQ(verdeldb(2, 0), '*');
+  EXPECT_EQ(verdeldb(3, 0), 'x');  // not a mark
+  EXPECT_EQ(verdeldb(4, 0), -1);
+  EXPECT_EQ(verdeldb(-1, 0), -1);
+  EXPECT_EQ(verdeldb(0, 1), -1);
+
+  capture_stdout([] {
+    deldb(0, 0);
+    nodeldb(2, 0);
+  });
+  Bytes file = read_file(path);  // on disk without any close or flush
+  EXPECT_EQ(file[primercampo[0] - 1], '*');
+  EXPECT_EQ(file[primercampo[0] - 1 + 2 * tamaregs[0]], ' ');
+  EXPECT_EQ(verdeldb(0, 0), '*');
+}
+
+TEST_F(RecordsTest, OutOfRangeAndClosedSlotsWriteNothing) {
+  std::string path = open(sample_table());
+  Bytes before = read_file(path);
+  capture_stdout([] {
+    deldb(3, 0);
+    nodeldb(-1, 0);
+    deldb(0, 1);
+    EXPECT_EQ(appedb(1), -1);
+    checkdb(1, 1);
+  });
+  Bytes after = read_file(path);
+  // Only the date stamp (bytes 1 to 3) may differ.
+  for (std::size_t i : {0, 4, 5, 6, 7}) EXPECT_EQ(after[i], before[i]);
+  EXPECT_TRUE(std::equal(after.begin() + 4, after.end(), before.begin() + 4));
+}
+
+// The stamp is once per process: the death-test child is a fresh process
+// (re-executed), whatever earlier tests changed.
+TEST_F(RecordsTest, FirstChangeOfTheRunIsStampedOnce) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  // The re-executed child makes a directory of its own: share the parent's.
+  setenv("STAMP_TEST_DIR", dir.path().c_str(), 0);
+  const std::string shared = std::getenv("STAMP_TEST_DIR");
+  Table t = sample_table();
+  std::string a = shared + "/a.dbf", b = shared + "/b.dbf",
+              log = shared + "/log";
+  write_file(a, bytes_of(t));
+  write_file(b, bytes_of(t));
+  EXPECT_EXIT(
+      {
+        std::string out = capture_stdout([&] {
+          opendb(a.c_str(), 0);
+          deldb(3, 0);  // out of range: no flag, but the stamp happens
+          nodeldb(0, 0);
+          closedb(0);
+          opendb(b.c_str(), 0);
+          deldb(0, 0);
+          closedb(0);
+        });
+        write_file(log, Bytes(out.begin(), out.end()));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  unsetenv("STAMP_TEST_DIR");
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  Bytes stamped = read_file(a);
+  EXPECT_EQ(stamped[1], (local.tm_year + 1900 - 2000) & 0xFF);
+  EXPECT_EQ(stamped[2], local.tm_mon + 1);
+  EXPECT_EQ(stamped[3], local.tm_mday);
+  Bytes untouched = read_file(b);
+  EXPECT_EQ(untouched[1], 0);
+  EXPECT_EQ(untouched[32 + 4 * 32 + 1], '*');  // record 0 marked, unstamped
+  Bytes printed = read_file(log);
+  std::string out(printed.begin(), printed.end());
+  const std::size_t first = out.find("Update");
+  EXPECT_EQ(out.find(today_line()), first);
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(out.find("Update", first + 1), std::string::npos);
+}
+
+TEST_F(RecordsTest, AppendGrowsByOneRecordAndKeepsTheEndMarker) {
+  std::string path = open(sample_table());
+  const std::int64_t size = tamano[0];
+  capture_stdout([] {
+    ASSERT_EQ(appedb(0), 0);
+    ASSERT_EQ(appedb(0), 0);
+  });
+  Bytes file = read_file(path);
+  EXPECT_EQ(static_cast<std::int64_t>(file.size()), size + 2 * tamaregs[0]);
+  EXPECT_EQ(tamano[0], size + 2 * tamaregs[0]);
+  EXPECT_EQ(numreg[0], 5u);
+  EXPECT_EQ(file[4], 5);
+  EXPECT_EQ(cabememo[0][4], 5);
+  EXPECT_EQ(file.back(), 0x1A);
+  EXPECT_EQ(std::count(file.begin() + primercampo[0], file.end(), 0x1A), 1);
+  const std::int64_t fresh = primercampo[0] - 1 + 4 * tamaregs[0];
+  EXPECT_EQ(file[fresh], ' ');
+  EXPECT_TRUE(std::all_of(file.begin() + fresh + 1,
+                          file.begin() + fresh + tamaregs[0],
+                          [](unsigned char c) { return c == 0; }));
+  for (int f = 0; f < 4; ++f) EXPECT_EQ(leecampo(0, 4, f), "");
+  std::string out = capture_stdout([] { EXPECT_EQ(checkdb(0, 0), 0); });
+  EXPECT_EQ(out, "Chequeo 0 error si es diferente de 0");
+}
+
+TEST_F(RecordsTest, AppendToAnEmptyTableWritesAfterTheTerminator) {
+  Table t = sample_table();
+  t.records.clear();
+  std::string path = open(t);
+  const std::int64_t first = primercampo[0];
+  capture_stdout([] { ASSERT_EQ(appedb(0), 0); });
+  closedb(0);
+  Bytes file = read_file(path);
+  EXPECT_EQ(file[first - 2], 0x0D);
+  EXPECT_EQ(file[first - 1], ' ');
+  capture_stdout([&] { ASSERT_EQ(opendb(path.c_str(), 0), 0); });
+  EXPECT_EQ(primercampo[0], first);
+  EXPECT_EQ(numreg[0], 1u);
+}
+
+TEST_F(RecordsTest, AppendStopsAtTheLargestCount) {
+  Table t;
+  t.fields = {{"A", 'C', 1}};
+  t.records.assign(65535, record(t, ' ', {"a"}));
+  std::string path = open(t);
+  Bytes before = read_file(path);
+  std::string out = capture_stdout([] { EXPECT_EQ(appedb(0), -1); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(numreg[0], 65535u);
+  EXPECT_EQ(read_file(path), before);
+}
+
+TEST_F(RecordsTest, FailedAppendKeepsTheCount) {
+  std::string path = open(sample_table());
+  Bytes before = read_file(path);
+  ChildResult child = in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(before.size()),
+                 static_cast<rlim_t>(before.size())};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int result = appedb(0);
+    _exit(result == -1 && numreg[0] == 3 && fallodb != 0 ? 0 : 1);
+  });
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(read_file(path)[4], 3);
+}
+
+TEST_F(RecordsTest, SizeCheckPrintsTheDifference) {
+  struct Case {
+    const char* what;
+    int extra;  // bytes past the consistent size
+    int result;
+  };
+  for (Case c : {Case{"consistent", 0, 0}, Case{"short", -1, 1},
+                 Case{"long", 1, 2}}) {
+    SCOPED_TRACE(c.what);
+    Bytes b = bytes_of(sample_table());
+    if (c.extra < 0) b.pop_back();
+    if (c.extra > 0) b.push_back('x');
+    std::string path = dir.file("c.dbf");
+    write_file(path, b);
+    capture_stdout([&] { ASSERT_EQ(opendb(path.c_str(), 0), 0); });
+    int result = 9;
+    std::string out = capture_stdout([&] { result = checkdb(0, 0); });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(out, "Chequeo " + std::to_string(c.extra) +
+                       " error si es diferente de 0");
+    closedb(0);
+  }
+}
+
+TEST_F(RecordsTest, RepairCountsTheCompleteRecords) {
+  Table t = sample_table();
+  t.records.assign(10, record(t, ' ', {"X"}));
+  t.count = 12;
+  std::string path = open(t);
+  capture_stdout([] { EXPECT_EQ(checkdb(0, 0), 1); });
+  checkdb(0, 1);
+  EXPECT_EQ(numreg[0], 10u);
+  EXPECT_EQ(read_file(path)[4], 10);
+  EXPECT_EQ(cabememo[0][4], 10);
+}
+
+TEST_F(RecordsTest, MissingEndMarkerCostsNoRecord) {
+  Table t = sample_table();
+  t.end_marker = false;
+  std::string path = open(t);
+  capture_stdout([] { EXPECT_EQ(checkdb(0, 0), 1); });
+  checkdb(0, 1);
+  EXPECT_EQ(numreg[0], 3u);
+  capture_stdout([] { ASSERT_EQ(appedb(0), 0); });
+  Bytes file = read_file(path);
+  EXPECT_EQ(file.back(), 0x1A);
+  EXPECT_EQ(leecampo(0, 2, 0), "MARTA     ");
+  EXPECT_EQ(verdeldb(2, 0), '*');
+  EXPECT_EQ(numreg[0], 4u);
+  capture_stdout([] { EXPECT_EQ(checkdb(0, 0), 0); });
+}
+
+TEST_F(RecordsTest, RepairOfAHeaderOnlyFileGivesNoRecords) {
+  Table t = sample_table();
+  t.records.clear();
+  t.end_marker = false;
+  t.count = 4;
+  std::string path = open(t);
+  checkdb(0, 1);
+  EXPECT_EQ(numreg[0], 0u);
+  EXPECT_EQ(read_file(path)[4], 0);
+}
+
+TEST_F(RecordsTest, VersionFixWritesThree) {
+  Table t = sample_table();
+  t.version = 0x83;
+  std::string path = open(t);
+  EXPECT_EQ(cabememo[0][0], 0x83);
+  fijaversiondb(0);
+  EXPECT_EQ(cabememo[0][0], 3);
+  EXPECT_EQ(read_file(path)[0], 3);
+}
+
+}  // namespace
