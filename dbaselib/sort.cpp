@@ -1,3 +1,332 @@
+// Sorting a table by one field.
+//
+// The order produced is exactly that of the classic exchange procedure
+//   for i in 0..n-1: for j in 0..n-1: if key(i) < key(j) swap(i, j)
+// (">" when descending), which is not stable, but it is reached in
+// O(n log n) by simulating that procedure on record indices:
+//  - pass i = 0 carries the running maximum to position 0; every larger key
+//    met on the way leaves the previous maximum behind in its place;
+//  - each later pass i inserts the record standing at i into the sorted
+//    prefix just after the keys equal to its own, and every block of equal
+//    keys beyond that point rotates left by one (its first record ends up
+//    at its end); records past i are never touched before their own pass.
+// Each block is simulated on its own: a rotation is a counter, an insertion
+// a position, and the block's final order is rebuilt from the insertion
+// positions at the end. Only the keys and the permutation live in memory;
+// the records are then copied in their new order into a fresh file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <numeric>
+#include <vector>
+
 #include "internal.h"
 
-int ordenardb(int, int, int) { return -1; }
+using namespace dbase_internal;
+
+namespace {
+
+constexpr std::size_t kBlockBytes = 1 << 20;
+
+bool is_c_space(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The integer at the start of a numeric value: blanks, an optional sign,
+// digits up to the first other byte; no digits is 0; clamped to 32 bits.
+std::int32_t numeric_key(const unsigned char* text, std::size_t length) {
+  std::size_t i = 0;
+  while (i < length && is_c_space(text[i])) ++i;
+  bool negative = false;
+  if (i < length && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::int64_t value = 0;
+  for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value <= std::int64_t{INT32_MAX} + 1) value = value * 10 + (text[i] - '0');
+  }
+  if (negative) value = -value;
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// Dense ranks of the keys in the order that decides exchanges: rank a < rank
+// b exactly when record a would be exchanged with a record b above it.
+struct Ranks {
+  std::vector<std::uint32_t> of;  // per record
+  std::uint32_t distinct = 0;
+};
+
+template <typename Less, typename Equal>
+Ranks rank_records(std::uint32_t n, Less less, Equal equal, bool descending) {
+  std::vector<std::uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), less);
+  Ranks ranks;
+  ranks.of.resize(n);
+  for (std::uint32_t t = 0; t < n; ++t) {
+    if (t > 0 && !equal(order[t - 1], order[t])) ++ranks.distinct;
+    ranks.of[order[t]] = ranks.distinct;
+  }
+  if (n > 0) ++ranks.distinct;
+  if (descending) {
+    for (auto& r : ranks.of) r = ranks.distinct - 1 - r;
+  }
+  return ranks;
+}
+
+// Fenwick tree of counts over [0, size).
+class Counts {
+ public:
+  explicit Counts(std::uint32_t size) : tree_(size + 1, 0) {}
+  void add(std::uint32_t at) {
+    for (std::size_t x = at + 1; x < tree_.size(); x += x & (~x + 1)) ++tree_[x];
+  }
+  std::uint64_t below(std::uint32_t at) const {  // sum over [0, at)
+    std::uint64_t sum = 0;
+    for (std::size_t x = at; x > 0; x -= x & (~x + 1)) sum += tree_[x];
+    return sum;
+  }
+
+ private:
+  std::vector<std::uint64_t> tree_;
+};
+
+// The record standing at each position after the exchange procedure.
+std::vector<std::uint32_t> exchange_order(const Ranks& ranks, bool progress) {
+  const std::vector<std::uint32_t>& rank = ranks.of;
+  const auto n = static_cast<std::uint32_t>(rank.size());
+  const std::uint32_t d = ranks.distinct;
+  std::vector<std::uint32_t> at(n);
+  std::iota(at.begin(), at.end(), 0u);
+  if (n == 0) return at;
+
+  // Pass 0.
+  std::uint32_t top = at[0];
+  for (std::uint32_t j = 1; j < n; ++j) {
+    if (rank[top] < rank[at[j]]) std::swap(top, at[j]);
+  }
+  at[0] = top;
+
+  // Blocks, one per rank, laid out in rank order; within a block the
+  // records in the order of their insertion.
+  std::vector<std::uint32_t> first(d + 1, 0);
+  for (std::uint32_t r : rank) ++first[r + 1];
+  for (std::uint32_t k = 0; k < d; ++k) first[k + 1] += first[k];
+
+  // A block is a ring stored as a sequence V read from index `head`;
+  // inserting at the ring's end is inserting into V at `head`.
+  std::vector<std::uint32_t> size(d, 0), head(d, 0);
+  std::vector<std::uint64_t> seen(d, 0);  // rotations already applied
+  std::vector<std::uint32_t> member(n), place(n);
+  Counts inserted(d);
+  int counter = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (++counter > 500) {
+      counter = 0;
+      if (progress) std::printf("Ordenando ficha %d\n", static_cast<int>(i));
+    }
+    const std::uint32_t record = at[i];
+    const std::uint32_t k = rank[record];
+    const std::uint64_t rotations = inserted.below(k);
+    if (size[k] > 0) head[k] = (head[k] + (rotations - seen[k]) % size[k]) % size[k];
+    seen[k] = rotations;
+    member[first[k] + size[k]] = record;
+    place[first[k] + size[k]] = head[k];
+    ++size[k];
+    ++head[k];
+    if (i > 0) inserted.add(k);  // pass 0 only builds the prefix
+  }
+
+  // Rebuild each V from its insertion places, latest first: the latest
+  // record took place p among the final slots, each earlier one the p-th
+  // slot still free.
+  std::vector<std::uint32_t> order(n), freeslots(n), ring(n);
+  for (std::uint32_t k = 0; k < d; ++k) {
+    const std::uint32_t base = first[k], m = size[k];
+    if (m == 0) continue;
+    std::uint32_t* tree = freeslots.data() + base - 1;  // 1-based over [1, m]
+    for (std::uint32_t x = 1; x <= m; ++x) tree[x] = x & (~x + 1);
+    std::uint32_t step_top = 1;
+    while (step_top * 2 <= m) step_top *= 2;
+    for (std::uint32_t t = m; t-- > 0;) {
+      std::uint32_t want = place[base + t] + 1, pos = 0;
+      for (std::uint32_t step = step_top; step > 0; step >>= 1) {
+        if (pos + step <= m && tree[pos + step] < want) {
+          pos += step;
+          want -= tree[pos];
+        }
+      }
+      ring[base + pos] = member[base + t];
+      for (std::uint32_t x = pos + 1; x <= m; x += x & (~x + 1)) --tree[x];
+    }
+    const std::uint64_t rotations = inserted.below(k);
+    const std::uint32_t start =
+        (head[k] + (rotations - seen[k]) % m) % m;
+    for (std::uint32_t t = 0; t < m; ++t) {
+      order[base + t] = ring[base + (start + t) % m];
+    }
+  }
+  return order;
+}
+
+std::int64_t current_size(std::FILE* f) {
+  struct stat st;
+  if (!flush(f) || fstat(fileno(f), &st) != 0) return -1;
+  return st.st_size;
+}
+
+// Reads the sort key of every record, in blocks.
+bool read_keys(int slot, std::uint32_t n, std::uint32_t offset,
+               std::uint32_t length, unsigned char* keys) {
+  const std::uint32_t record = tamaregs[slot];
+  const std::uint32_t per_block =
+      std::max<std::size_t>(1, kBlockBytes / record);
+  std::vector<unsigned char> block(std::size_t{per_block} * record);
+  for (std::uint32_t at = 0; at < n; at += per_block) {
+    const std::uint32_t count = std::min(per_block, n - at);
+    if (!read_at(pfdb[slot], record_offset(slot, at), block.data(),
+                 std::size_t{count} * record)) {
+      return false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::memcpy(keys + std::size_t{at + i} * length,
+                  block.data() + std::size_t{i} * record + 1 + offset, length);
+    }
+  }
+  return true;
+}
+
+bool read_fully(int fd, std::int64_t offset, unsigned char* data,
+                std::size_t size) {
+  while (size > 0) {
+    ssize_t got = pread(fd, data, size, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      note_failure(got < 0 ? errno : EIO);
+      return false;
+    }
+    data += got;
+    offset += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool put(std::FILE* out, const unsigned char* data, std::size_t size) {
+  if (std::fwrite(data, 1, size, out) != size) {
+    note_failure(errno);
+    return false;
+  }
+  return true;
+}
+
+// Header, records in the new order, then every byte after them unchanged.
+bool write_sorted(int slot, const std::vector<std::uint32_t>& order,
+                  std::FILE* out) {
+  std::FILE* in = pfdb[slot];
+  const std::uint32_t record = tamaregs[slot];
+  const auto n = static_cast<std::uint32_t>(order.size());
+  if (!copy_range(in, 0, record_offset(slot, 0), out)) return false;
+
+  const int fd = fileno(in);
+  const std::uint32_t per_block =
+      std::max<std::size_t>(1, kBlockBytes / record);
+  std::vector<unsigned char> block(std::size_t{per_block} * record);
+  std::size_t filled = 0;
+  for (std::uint32_t t = 0; t < n;) {
+    // Records that follow each other in the file are read in one go.
+    std::uint32_t run = 1;
+    const std::uint32_t room =
+        static_cast<std::uint32_t>(block.size() - filled) / record;
+    while (t + run < n && run < room && order[t + run] == order[t] + run) ++run;
+    if (!read_fully(fd, record_offset(slot, order[t]), block.data() + filled,
+                    std::size_t{run} * record)) {
+      return false;
+    }
+    filled += std::size_t{run} * record;
+    t += run;
+    if (block.size() - filled < record || t == n) {
+      if (!put(out, block.data(), filled)) return false;
+      filled = 0;
+    }
+  }
+  return copy_range(in, record_offset(slot, n), -1, out);
+}
+
+int sort_table(int field, int slot, int direction) {
+  const std::uint32_t offset = field_offset(slot, field);
+  const std::uint32_t length = field_length(slot, field);
+  const bool numeric = tipocampo(slot, field) == 'N';
+  const bool descending = direction != 0;
+
+  update(slot);
+  std::printf(numeric ? "Ordenacion numerico\n" : "Ordenacion alfanumerica\n");
+
+  // Only complete records present in the file take part; a count larger
+  // than the file is not trusted, and bytes past the count stay in place.
+  const std::int64_t size = current_size(pfdb[slot]);
+  const std::int64_t records_from = record_offset(slot, 0);
+  const std::int64_t complete =
+      size > records_from ? (size - records_from) / tamaregs[slot] : 0;
+  const auto n = static_cast<std::uint32_t>(
+      std::min<std::int64_t>(numreg[slot], complete));
+
+  Ranks ranks;
+  std::vector<unsigned char> keys(std::size_t{n} * length);
+  const bool read = read_keys(slot, n, offset, length, keys.data());
+  std::printf("Campo %d  - Tipo=%d (0=ascendente-1=descendente)\n", field,
+              direction);
+  if (numeric) {
+    std::vector<std::int32_t> values(n);
+    for (std::uint32_t r = 0; r < n; ++r) {
+      values[r] = numeric_key(keys.data() + std::size_t{r} * length, length);
+    }
+    std::vector<unsigned char>().swap(keys);
+    ranks = rank_records(
+        n, [&](std::uint32_t a, std::uint32_t b) { return values[a] < values[b]; },
+        [&](std::uint32_t a, std::uint32_t b) { return values[a] == values[b]; },
+        descending);
+  } else {
+    const unsigned char* base = keys.data();
+    auto compare = [&](std::uint32_t a, std::uint32_t b) {
+      return length == 0 ? 0
+                         : std::memcmp(base + std::size_t{a} * length,
+                                       base + std::size_t{b} * length, length);
+    };
+    ranks = rank_records(
+        n, [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; },
+        [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) == 0; },
+        descending);
+    std::vector<unsigned char>().swap(keys);
+  }
+
+  const std::vector<std::uint32_t> order = exchange_order(ranks, true);
+  std::fflush(stdout);
+  if (!read) return -1;
+  const bool done = rewrite_table(
+      slot, [&](std::FILE* out) { return write_sorted(slot, order, out); });
+  return done ? 0 : -1;
+}
+
+}  // namespace
+
+int ordenardb(int field, int slot, int direction) {
+  if (!is_open(slot) || field < 0 ||
+      static_cast<std::uint32_t>(field) >= totalcampos[slot]) {
+    return -1;
+  }
+  fallodb = 0;
+  try {
+    return sort_table(field, slot, direction);
+  } catch (const std::bad_alloc&) {
+    stop(8, "sin memoria para ordenar la tabla");
+  }
+}
