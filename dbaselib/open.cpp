@@ -75,6 +75,7 @@ void log_layout(int slot) {
 
 int opendb(const char* path, int slot) {
   if (slot != 0 && slot != 1) return -1;
+  closedb(slot);  // never leak a stream left open in the slot
   fallodb = 0;
   pfdb[slot] = std::fopen(path, "r+b");
   if (!pfdb[slot]) return -1;
