@@ -15,3 +15,16 @@ char VARI[200];
 char buffer[1024];
 unsigned char cabecera[35];
 int fallodb;
+
+#include <new>
+
+#include "internal.h"
+
+namespace {
+// Running out of memory stops the program with status 8, whichever
+// allocation hits it.
+[[noreturn]] void out_of_memory() {
+  dbase_internal::stop(8, "sin memoria");
+}
+const bool kHandlerSet = (std::set_new_handler(out_of_memory), true);
+}  // namespace

@@ -256,3 +256,35 @@ TEST_F(RecordsTest, VersionFixWritesThree) {
 }
 
 }  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
+#define DBASE_PLAIN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#define DBASE_PLAIN_ALLOCATOR 1
+#endif
+#endif
+
+#ifdef DBASE_PLAIN_ALLOCATOR
+namespace {
+// The sanitizers' allocator reports exhaustion itself, so only plain builds
+// can watch the library stop with status 8.
+TEST_F(RecordsTest, RunningOutOfMemoryStopsWithStatus8) {
+  open(sample_table());
+  auto starve_then_search = [] {
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (std::fscanf(statm, "%ld", &pages) != 1) std::exit(1);
+    std::fclose(statm);
+    const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) +
+                       (256 << 10);
+    rlimit limit{cap, cap};
+    setrlimit(RLIMIT_AS, &limit);
+    SearchAll(0, 0, "x");  // wants a 1 MiB block
+    std::exit(0);
+  };
+  EXPECT_EXIT(starve_then_search(),
+      ::testing::ExitedWithCode(8), "sin memoria");
+}
+}  // namespace
+#endif
