@@ -43,8 +43,11 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/fuzz-table-XXXXXX";
-  directory = mkdtemp(pattern);
+  // In memory when possible: every rewrite syncs its file.
+  std::string pattern = access("/dev/shm", W_OK) == 0
+                            ? "/dev/shm/fuzz-table-XXXXXX"
+                            : "/tmp/fuzz-table-XXXXXX";
+  directory = mkdtemp(pattern.data());
   table = directory + "/t.dbf";
   copy = directory + "/copia.dbf";
   std::freopen("/dev/null", "w", stdout);  // the library's log lines
