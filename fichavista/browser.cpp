@@ -1,0 +1,333 @@
+// The record browser panel: one record of slot 0 as field name and value
+// rows, with the controls that move between records and change them.
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+#include "codepage.h"
+#include "dbaselib.h"
+#include "fichavista.h"
+
+const BrowserColumns browser_columns;
+Gtk::TreeView* clist1 = nullptr;
+Glib::RefPtr<Gtk::ListStore> clist1_rows;
+Gtk::Entry* entry1 = nullptr;
+Gtk::Entry* entry2 = nullptr;
+Gtk::Entry* entry6 = nullptr;
+Gtk::ComboBoxText* combo1 = nullptr;
+Gtk::Entry* combo_entry1 = nullptr;
+Gtk::Entry* entry3 = nullptr;
+std::int32_t yy = 0;
+std::int32_t yyz1 = 0;
+
+namespace {
+
+template <typename W>
+W* named(W* widget, const char* name) {
+  widget->set_name(name);
+  widget->show();
+  return widget;
+}
+
+Gtk::Box* new_box(Gtk::Orientation orientation, const char* name) {
+  return named(Gtk::manage(new Gtk::Box(orientation, 0)), name);
+}
+
+Gtk::ButtonBox* new_button_box(const char* name) {
+  return named(Gtk::manage(new Gtk::ButtonBox(Gtk::ORIENTATION_HORIZONTAL)),
+               name);
+}
+
+// An entry asks for no width of its own, so that the column keeps the
+// width it asks for.
+void narrow(Gtk::Entry* entry) { entry->set_width_chars(1); }
+
+Gtk::Entry* new_entry(Gtk::Box* box, const char* name) {
+  auto* entry = named(Gtk::manage(new Gtk::Entry()), name);
+  narrow(entry);
+  box->pack_start(*entry, false, false, 0);
+  return entry;
+}
+
+Gtk::Button* add_button(Gtk::ButtonBox* box, const char* label,
+                        const char* name) {
+  auto* button = named(Gtk::manage(new Gtk::Button(label)), name);
+  button->set_can_default(true);
+  box->add(*button);
+  return button;
+}
+
+// Gives every button of the box the same size. Sized by hand, a button
+// escapes the box's own minimum (85 pixels wide), and the box adds its
+// internal padding on both sides, which the request leaves room for.
+void size_children(Gtk::ButtonBox* box, int width, int height) {
+  int pad_x = 0;
+  box->get_style_property("child-internal-pad-x", pad_x);
+  for (Gtk::Widget* child : box->get_children()) {
+    box->set_child_non_homogeneous(*child, true);
+    child->set_size_request(width - 2 * pad_x, height);
+  }
+}
+
+Gtk::TreeViewColumn* new_column(const char* title, const char* label_name,
+                                const Gtk::TreeModelColumn<Glib::ustring>& data,
+                                int width) {
+  auto* column = Gtk::manage(new Gtk::TreeViewColumn());
+  auto* cell = Gtk::manage(new Gtk::CellRendererText());
+  column->pack_start(*cell, true);
+  column->add_attribute(cell->property_text(), data);
+  column->set_widget(*named(Gtk::manage(new Gtk::Label(title)), label_name));
+  column->set_resizable(true);
+  column->set_min_width(width);
+  column->set_fixed_width(width);
+  return column;
+}
+
+std::uint32_t record_count() { return pfdb[0] ? numreg[0] : 0; }
+
+std::string decimal(std::int64_t value) {
+  char text[24];
+  auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+void cap_yy() {
+  if (static_cast<std::int64_t>(yy) >= record_count())
+    yy = static_cast<std::int32_t>(record_count()) - 1;
+}
+
+void floor_yy() {
+  if (yy < 0) yy = 0;
+}
+
+void refresh() { verficha(yy, 0); }
+
+}  // namespace
+
+void create_window1(Gtk::Window*, Gtk::Box* box) {
+  named(box, "vbox9");
+  auto* hbox1 = new_box(Gtk::ORIENTATION_HORIZONTAL, "hbox1");
+  box->pack_start(*hbox1, true, true, 0);
+
+  auto* vbox1 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox1");
+  vbox1->set_size_request(161, -1);
+  hbox1->pack_start(*vbox1, false, false, 0);
+  entry1 = new_entry(vbox1, "entry1");
+  entry2 = new_entry(vbox1, "entry2");
+
+  auto* hbuttonbox1 = new_button_box("hbuttonbox1");
+  vbox1->pack_start(*hbuttonbox1, false, false, 0);
+  hbuttonbox1->set_size_request(29, -1);
+  hbuttonbox1->set_layout(Gtk::BUTTONBOX_SPREAD);
+  hbuttonbox1->set_spacing(19);
+  auto* button1 = add_button(hbuttonbox1, "<", "button1");
+  auto* button2 = add_button(hbuttonbox1, ">", "button2");
+  size_children(hbuttonbox1, 45, 27);
+
+  auto* hbuttonbox2 = new_button_box("hbuttonbox2");
+  vbox1->pack_start(*hbuttonbox2, false, false, 0);
+  hbuttonbox2->set_layout(Gtk::BUTTONBOX_SPREAD);
+  auto* button3 = add_button(hbuttonbox2, "<<", "button3");
+  auto* button4 = add_button(hbuttonbox2, ">>", "button4");
+  size_children(hbuttonbox2, 52, 27);
+
+  auto* vbox10 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox10");
+  vbox1->pack_start(*vbox10, false, false, 0);
+  auto* hbuttonbox5 = new_button_box("hbuttonbox5");
+  vbox10->pack_start(*hbuttonbox5, true, true, 0);
+  auto* button5 = add_button(hbuttonbox5, "Inicio", "button5");
+  auto* button6 = add_button(hbuttonbox5, "Fin", "button6");
+  button5->set_border_width(4);
+  button6->set_border_width(4);
+
+  auto* hbuttonbox6 = new_button_box("hbuttonbox6");
+  vbox10->pack_start(*hbuttonbox6, true, true, 0);
+  auto* button20 = add_button(hbuttonbox6, "Editar", "button20");
+  auto* button21 = add_button(hbuttonbox6, "Nueva", "button21");
+  button20->set_border_width(4);
+  button21->set_border_width(4);
+
+  auto* hbuttonbox7 = new_button_box("hbuttonbox7");
+  vbox10->pack_start(*hbuttonbox7, true, true, 0);
+  hbuttonbox7->set_spacing(18);
+  auto* button22 = add_button(hbuttonbox7, "Borrar marcadas", "button22");
+  size_children(hbuttonbox7, 66, 27);
+
+  auto* hbuttonbox8 = new_button_box("hbuttonbox8");
+  vbox10->pack_start(*hbuttonbox8, true, true, 0);
+  auto* button23 = add_button(hbuttonbox8, "Marcar", "button23");
+  auto* button24 = add_button(hbuttonbox8, "Desmarcar", "button24");
+  button23->set_border_width(2);
+  button24->set_border_width(2);
+  button24->set_size_request(70, -1);
+
+  entry6 = new_entry(vbox1, "entry6");
+  entry6->set_editable(false);
+
+  auto* vbox2 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox2");
+  vbox1->pack_start(*vbox2, false, false, 0);
+  auto* hbuttonbox3 = new_button_box("hbuttonbox3");
+  vbox2->pack_start(*hbuttonbox3, false, false, 0);
+  hbuttonbox3->set_spacing(0);
+  auto* button7 = add_button(hbuttonbox3, "Buscar", "button7");
+  auto* button8 = add_button(hbuttonbox3, ">>", "button8");
+  size_children(hbuttonbox3, 82, 27);
+
+  combo1 = named(Gtk::manage(new Gtk::ComboBoxText(true)), "combo1");
+  vbox2->pack_start(*combo1, false, false, 0);
+  combo1->append("Todos");
+  combo_entry1 = named(combo1->get_entry(), "combo_entry1");
+  narrow(combo_entry1);
+  combo_entry1->set_text("Todos");
+  entry3 = new_entry(vbox2, "entry3");
+
+  auto* scrolledwindow1 =
+      named(Gtk::manage(new Gtk::ScrolledWindow()), "scrolledwindow1");
+  hbox1->pack_start(*scrolledwindow1, true, true, 0);
+  clist1_rows = Gtk::ListStore::create(browser_columns);
+  clist1 = named(Gtk::manage(new Gtk::TreeView(clist1_rows)), "clist1");
+  clist1->set_enable_search(false);  // searching is the panel's own job
+  clist1->append_column(
+      *new_column("CAMPO", "label1", browser_columns.campo, 92));
+  clist1->append_column(
+      *new_column("VALOR", "label2", browser_columns.valor, 80));
+  clist1->set_headers_visible(true);
+  scrolledwindow1->add(*clist1);
+
+  entry2->signal_activate().connect(&on_entry2_activate);
+  button1->signal_clicked().connect(&menos_button10);
+  button2->signal_clicked().connect(&mas_button11);
+  button3->signal_clicked().connect(&menos10_button8_clicked);
+  button4->signal_clicked().connect(&mas10_button9_clicked);
+  button5->signal_clicked().connect(&on_button5_clicked);
+  button6->signal_clicked().connect(&on_button6_clicked);
+  button20->signal_clicked().connect(&on_button20_clicked);
+  button21->signal_clicked().connect(&on_button21_clicked);
+  button22->signal_clicked().connect(&on_button22_clicked);
+  button23->signal_clicked().connect(&on_button23_clicked);
+  button24->signal_clicked().connect(&on_button24_clicked);
+  button7->signal_clicked().connect(&on_Buscar_clicked);
+  button8->signal_clicked().connect(&on_Siguiente_clicked);
+  combo_entry1->signal_changed().connect(&on_combo_entry1_changed);
+  entry3->signal_activate().connect(&on_entry3_activate);
+}
+
+// Reads the record from the file every time, so the panel shows what the
+// file holds. A record out of range leaves the rows as they were.
+void verficha(int record, int slot) {
+  if (pfdb[slot] && record >= 0 &&
+      static_cast<std::uint32_t>(record) < numreg[slot]) {
+    const char* codepage = table_codepage(slot);
+    clist1_rows->clear();
+    for (std::uint32_t field = 0; field < totalcampos[slot]; ++field) {
+      auto row = *clist1_rows->append();
+      const int f = static_cast<int>(field);
+      row[browser_columns.campo] =
+          decode_text(nombrecampo(slot, f), codepage);
+      row[browser_columns.valor] =
+          decode_text(leecampo(slot, record, f), codepage);
+    }
+  }
+  entry2->set_text(decimal(static_cast<std::int64_t>(yy) + 1));
+  entry1->set_text(decimal(record_count()));
+  entry6->set_text(verdeldb(yy, 0) == '*' ? "MARCADA" : "-------");
+}
+
+// Leading blanks, an optional sign and the digits up to the first other
+// character; no digits count as 0, and numbers beyond int saturate.
+int record_number_from_text(const Glib::ustring& text) {
+  const std::string& raw = text.raw();
+  const char* p = raw.c_str();
+  const char* end = p + raw.size();
+  while (p < end && g_ascii_isspace(*p)) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  std::int64_t value = 0;
+  for (; p < end && g_ascii_isdigit(*p); ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > std::numeric_limits<int>::max()) {
+      return negative ? std::numeric_limits<int>::min()
+                      : std::numeric_limits<int>::max();
+    }
+  }
+  return static_cast<int>(negative ? -value : value);
+}
+
+void on_entry2_activate() {
+  const std::int64_t typed = record_number_from_text(entry2->get_text());
+  const std::int64_t last = static_cast<std::int64_t>(record_count()) - 1;
+  std::int64_t wanted = typed - 1;
+  if (wanted > last) wanted = last;
+  if (wanted < 0) wanted = 0;
+  yy = static_cast<std::int32_t>(wanted);
+  refresh();
+}
+
+void menos_button10() {
+  --yy;
+  floor_yy();
+  refresh();
+}
+
+void mas_button11() {
+  ++yy;
+  cap_yy();
+  refresh();
+}
+
+void menos10_button8_clicked() {
+  yy -= 10;
+  floor_yy();
+  refresh();
+}
+
+void mas10_button9_clicked() {
+  yy += 10;
+  cap_yy();
+  refresh();
+}
+
+void on_button5_clicked() {
+  yy = 0;
+  refresh();
+}
+
+void on_button6_clicked() {
+  yy = static_cast<std::int32_t>(record_count()) - 1;
+  refresh();
+}
+
+void on_button23_clicked() {
+  deldb(yy, 0);
+  refresh();
+}
+
+void on_button24_clicked() {
+  nodeldb(yy, 0);
+  refresh();
+}
+
+// Nueva: appends a record and opens the editor on it. A full table (or a
+// failed write) appends nothing, says so and opens no editor.
+void on_button21_clicked() {
+  if (pfdb[0] && appedb(0) != 0) {
+    if (numreg[0] >= kMaxRegistros)
+      CuadroOk("NUEVA",
+               "La tabla ya tiene 65535 fichas\nNo se puede añadir otra",
+               xpm_exit);
+    else
+      CuadroOk("NUEVA", "ERROR.No se ha podido añadir la ficha", xpm_exit);
+    refresh();
+    return;
+  }
+  yy = static_cast<std::int32_t>(record_count()) - 1;
+  refresh();
+  on_button20_clicked();
+}
+
+// Borrar marcadas: the panel keeps showing the old record until the next
+// navigation. Without a table there is nothing to pack.
+void on_button22_clicked() {
+  if (!pfdb[0]) return;
+  packdb(0);
+}

@@ -1,0 +1,101 @@
+// Fichavista's interface: the widgets that handlers share, the browser state
+// and every handler. The windows only call dbaselib for table bytes; they
+// work on slot 0 alone.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <string>
+
+// Icons, as XPM lines.
+extern const char* const* const xpm_new;
+extern const char* const* const xpm_open;
+extern const char* const* const xpm_save;
+extern const char* const* const xpm_exit;
+extern const char* const* const zorlo_xpm;
+
+// Main window.
+extern Gtk::Window* window;
+extern std::string nombrefichero;  // path last confirmed; the title shows it
+extern Gtk::Toolbar* toolbar;
+
+// Browser panel.
+struct BrowserColumns : Gtk::TreeModelColumnRecord {
+  Gtk::TreeModelColumn<Glib::ustring> campo;
+  Gtk::TreeModelColumn<Glib::ustring> valor;
+  BrowserColumns() {
+    add(campo);
+    add(valor);
+  }
+};
+extern const BrowserColumns browser_columns;
+extern Gtk::TreeView* clist1;
+extern Glib::RefPtr<Gtk::ListStore> clist1_rows;
+extern Gtk::Entry* entry1;  // record count
+extern Gtk::Entry* entry2;  // record number, from 1
+extern Gtk::Entry* entry6;  // mark state
+extern Gtk::ComboBoxText* combo1;
+extern Gtk::Entry* combo_entry1;
+extern Gtk::Entry* entry3;  // search text
+
+// Browser state.
+extern std::int32_t yy;    // current record of slot 0, from 0
+extern std::int32_t yyz1;  // search field: -1 all fields
+
+// The file chooser opened last.
+extern Gtk::FileChooserDialog* filew;
+
+// Start and end.
+void CreateItemFactory();
+void CreateBar(Gtk::Box* box);
+Gtk::Image* CreateWidgetFromXpm(const char* const* xpm);
+void run_event_loop();
+void end_event_loop();
+bool salir(GdkEventAny* event);
+void salirmenu();
+void MenuSave();
+void MenuAbout();
+
+// Message box.
+void CuadroOk(const Glib::ustring& title, const Glib::ustring& text,
+              const char* const* icon);
+void CloseDialogo(Gtk::Window* dialog);
+
+// Browser panel.
+void create_window1(Gtk::Window* window, Gtk::Box* box);
+void verficha(int record, int slot);
+void on_entry2_activate();
+void menos_button10();
+void mas_button11();
+void menos10_button8_clicked();
+void mas10_button9_clicked();
+void on_button5_clicked();
+void on_button6_clicked();
+void on_button21_clicked();
+void on_button22_clicked();
+void on_button23_clicked();
+void on_button24_clicked();
+int record_number_from_text(const Glib::ustring& text);
+
+// Opening a table.
+void MenuLoad();
+void LoadOk(Gtk::FileChooserDialog* chooser);
+bool has_dbf_extension(const std::string& path);
+
+// Commands that later windows fill in.
+void MenuNew();
+void CopiaDia();
+void MenuBuscar();
+void MenuMiMa();
+void MenuOrdenar1();
+void MenuOrdenar2();
+void MenuInfodb();
+void on_button20_clicked();
+void on_Buscar_clicked();
+void on_Siguiente_clicked();
+void on_combo_entry1_changed();
+void on_entry3_activate();
+
+// Hides a window now and frees it once the current signal has finished.
+void dispose_window(Gtk::Window* w);

@@ -1,0 +1,183 @@
+// Start-up, the main window with its menu bar and toolbar, and quitting.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "dbaselib.h"
+#include "fichavista.h"
+
+Gtk::Window* window = nullptr;
+std::string nombrefichero = "Sin_nombre";
+Gtk::Toolbar* toolbar = nullptr;
+
+namespace {
+
+using Handler = void (*)();
+
+struct MenuItem {
+  const char* path;
+  const char* accelerator;
+  Handler handler;
+  const char* kind;
+};
+
+const MenuItem menu_items[] = {
+    {"/_Archivo", nullptr, nullptr, "<Branch>"},
+    {"/Archivo/Nuevo", "<control>N", MenuNew, nullptr},
+    {"/Archivo/Abrir", "F3", MenuLoad, nullptr},
+    {"/Archivo/Guardar", "F2", MenuSave, nullptr},
+    {"/Archivo/Copia Seguridad Dia", nullptr, CopiaDia, nullptr},
+    {"/Archivo/sep1", nullptr, nullptr, "<Separator>"},
+    {"/Archivo/Salir", "<control>X", salirmenu, nullptr},
+    {"/_Editar", nullptr, nullptr, "<Branch>"},
+    {"/Editar/Buscar", "F4", MenuBuscar, nullptr},
+    {"/Editar/Minusculas->Mayuscula", nullptr, MenuMiMa, nullptr},
+    {"/_Ordenar", nullptr, nullptr, "<Branch>"},
+    {"/Ordenar/Ordenar Ascendente", "F5", MenuOrdenar1, nullptr},
+    {"/Ordenar/Ordenar Descendente", nullptr, MenuOrdenar2, nullptr},
+    {"/_Informacion", nullptr, nullptr, "<Branch>"},
+    {"/Informacion/Informacion", nullptr, MenuInfodb, nullptr},
+    {"/Ayuda", nullptr, nullptr, "<LastBranch>"},
+    {"/Ayuda/Acerca", nullptr, MenuAbout, nullptr},
+};
+
+Glib::RefPtr<Glib::MainLoop> event_loop;
+
+std::string without_underscores(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '_'), text.end());
+  return text;
+}
+
+bool is_kind(const MenuItem& item, const char* kind) {
+  return item.kind && std::string(item.kind) == kind;
+}
+
+void add_accelerator(Gtk::MenuItem* item, const char* accelerator,
+                     const Glib::RefPtr<Gtk::AccelGroup>& group) {
+  guint key = 0;
+  Gdk::ModifierType mods;
+  Gtk::AccelGroup::parse(accelerator, key, mods);
+  item->add_accelerator("activate", group, key, mods, Gtk::ACCEL_VISIBLE);
+}
+
+// The menu bar, item by item from menu_items. A path's last label is the
+// item's text; its first names the menu it belongs to.
+Gtk::MenuBar* build_menu_bar(const Glib::RefPtr<Gtk::AccelGroup>& group) {
+  auto* bar = Gtk::manage(new Gtk::MenuBar());
+  bar->set_name("<blah>");
+  std::map<std::string, Gtk::Menu*> menus;
+  for (const MenuItem& entry : menu_items) {
+    const std::string path = entry.path;
+    const std::string label = path.substr(path.rfind('/') + 1);
+    const std::string branch = without_underscores(path.substr(1, path.find('/', 1) - 1));
+    Gtk::MenuItem* item;
+    if (is_kind(entry, "<Branch>") || is_kind(entry, "<LastBranch>")) {
+      item = Gtk::manage(new Gtk::MenuItem(label, true));
+      auto* menu = Gtk::manage(new Gtk::Menu());
+      menu->set_accel_group(group);
+      item->set_submenu(*menu);
+      item->set_right_justified(is_kind(entry, "<LastBranch>"));
+      menus[branch] = menu;
+      bar->append(*item);
+    } else {
+      if (is_kind(entry, "<Separator>"))
+        item = Gtk::manage(new Gtk::SeparatorMenuItem());
+      else
+        item = Gtk::manage(new Gtk::MenuItem(label));
+      menus[branch]->append(*item);
+    }
+    item->set_name(without_underscores(path));
+    if (entry.accelerator) add_accelerator(item, entry.accelerator, group);
+    if (entry.handler) item->signal_activate().connect(entry.handler);
+  }
+  return bar;
+}
+
+void append_tool_button(const char* const* icon, const char* tooltip,
+                        const char* name, Handler handler) {
+  auto* button =
+      Gtk::manage(new Gtk::ToolButton(*CreateWidgetFromXpm(icon)));
+  button->set_tooltip_text(tooltip);
+  button->set_name(name);
+  button->signal_clicked().connect(handler);
+  toolbar->append(*button);
+}
+
+}  // namespace
+
+Gtk::Image* CreateWidgetFromXpm(const char* const* xpm) {
+  auto* image =
+      Gtk::manage(new Gtk::Image(Gdk::Pixbuf::create_from_xpm_data(xpm)));
+  image->show();
+  return image;
+}
+
+void CreateBar(Gtk::Box* box) {
+  toolbar = Gtk::manage(new Gtk::Toolbar());
+  toolbar->set_name("toolbar");
+  toolbar->set_toolbar_style(Gtk::TOOLBAR_ICONS);
+  box->pack_start(*toolbar, false, true, 0);
+  append_tool_button(xpm_new, "Nuevo", "toolbutton_nuevo", MenuNew);
+  append_tool_button(xpm_open, "Abrir fichero", "toolbutton_abrir", MenuLoad);
+  append_tool_button(xpm_save, "Guardar", "toolbutton_guardar", MenuSave);
+  auto* gap = Gtk::manage(new Gtk::SeparatorToolItem());
+  gap->set_draw(false);
+  toolbar->append(*gap);
+  append_tool_button(xpm_exit, "Salir", "toolbutton_salir", salirmenu);
+  toolbar->show_all();
+}
+
+void CreateItemFactory() {
+  window = new Gtk::Window();
+  window->set_name("window");
+  window->move(1, 1);
+  window->signal_delete_event().connect(&salir);
+  window->set_size_request(640, -1);
+
+  auto accel_group = Gtk::AccelGroup::create();
+  Gtk::MenuBar* menu_bar = build_menu_bar(accel_group);
+  window->add_accel_group(accel_group);
+  window->set_title(Glib::filename_display_name(nombrefichero));
+  window->set_border_width(0);
+
+  auto* vbox9 = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  window->add(*vbox9);
+  vbox9->pack_start(*menu_bar, false, false, 0);
+  CreateBar(vbox9);
+  create_window1(window, vbox9);
+
+  window->set_title("Fichavista-zorlo");
+  window->show_all();
+}
+
+void run_event_loop() {
+  event_loop = Glib::MainLoop::create();
+  event_loop->run();
+  event_loop.reset();
+}
+
+void end_event_loop() {
+  if (event_loop) event_loop->quit();
+}
+
+bool salir(GdkEventAny*) {
+  std::fputs("Terminando\n", stdout);
+  std::fflush(stdout);
+  end_event_loop();
+  return false;
+}
+
+void salirmenu() {
+  closedb(0);
+  end_event_loop();
+}
+
+// Every command writes to the table at once; there is nothing left to save.
+void MenuSave() {}
+
+void MenuAbout() { CuadroOk("ACERCA", "FICHAVISTA " FICHAVISTA_VERSION, zorlo_xpm); }
+
+void dispose_window(Gtk::Window* w) {
+  w->hide();
+  Glib::signal_idle().connect_once([w] { delete w; });
+}

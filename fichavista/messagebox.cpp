@@ -1,0 +1,47 @@
+// The message box: the one way the program tells the user something.
+#include "fichavista.h"
+
+void CloseDialogo(Gtk::Window* dialog) { dispose_window(dialog); }
+
+// Returns as soon as the box is on screen; the modal flag takes the input
+// grab, and hiding the box gives it back to the box opened before.
+void CuadroOk(const Glib::ustring& title, const Glib::ustring& text,
+              const char* const* icon) {
+  auto* dialog = new Gtk::Dialog();
+  dialog->set_name("CuadroOk");
+  dialog->set_title(title);
+  dialog->set_size_request(400, 200);
+  dialog->set_position(Gtk::WIN_POS_CENTER);
+  dialog->set_border_width(5);
+  if (window) dialog->set_transient_for(*window);
+
+  Gtk::Box* content = dialog->get_content_area();
+  if (icon) content->pack_start(*CreateWidgetFromXpm(icon), false, false, 3);
+
+  auto* label = Gtk::manage(new Gtk::Label(text));
+  label->set_name("label_cuadro");
+  label->set_justify(Gtk::JUSTIFY_CENTER);
+  label->set_margin_start(10);
+  label->set_margin_end(10);
+  label->set_margin_top(10);
+  label->set_margin_bottom(10);
+  content->pack_start(*label, true, true, 0);
+  label->show();
+
+  auto* ok = Gtk::manage(new Gtk::Button("OK"));
+  ok->set_name("button_ok");
+  ok->signal_clicked().connect([dialog] { CloseDialogo(dialog); });
+  ok->set_can_default(true);
+  Gtk::ButtonBox* actions = dialog->get_action_area();
+  actions->set_layout(Gtk::BUTTONBOX_EXPAND);
+  actions->pack_start(*ok, true, true, 0);
+  ok->grab_default();
+  ok->show();
+
+  dialog->signal_delete_event().connect([dialog](GdkEventAny*) {
+    CloseDialogo(dialog);
+    return true;
+  });
+  dialog->set_modal(true);
+  dialog->show();
+}
