@@ -24,6 +24,7 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "internal.h"
@@ -33,6 +34,8 @@ using namespace dbase_internal;
 namespace {
 
 constexpr std::size_t kBlockBytes = 1 << 20;
+// Reading a gap this long costs about what one more read call costs.
+constexpr std::int64_t kGapBytes = 8 << 10;
 
 bool is_c_space(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
@@ -229,6 +232,10 @@ bool put(std::FILE* out, const unsigned char* data, std::size_t size) {
 }
 
 // Header, records in the new order, then every byte after them unchanged.
+// The new order is written a block at a time; the records of a block are
+// fetched in file order, and records lying close together are read in one
+// go, so a table of short records costs a few sequential reads instead of
+// one read per record.
 bool write_sorted(int slot, const std::vector<std::uint32_t>& order,
                   std::FILE* out) {
   std::FILE* in = pfdb[slot];
@@ -240,23 +247,32 @@ bool write_sorted(int slot, const std::vector<std::uint32_t>& order,
   const std::uint32_t per_block =
       std::max<std::size_t>(1, kBlockBytes / record);
   std::vector<unsigned char> block(std::size_t{per_block} * record);
-  std::size_t filled = 0;
-  for (std::uint32_t t = 0; t < n;) {
-    // Records that follow each other in the file are read in one go.
-    std::uint32_t run = 1;
-    const std::uint32_t room =
-        static_cast<std::uint32_t>(block.size() - filled) / record;
-    while (t + run < n && run < room && order[t + run] == order[t] + run) ++run;
-    if (!read_fully(fd, record_offset(slot, order[t]), block.data() + filled,
-                    std::size_t{run} * record)) {
-      return false;
+  std::vector<unsigned char> window(std::max<std::size_t>(kBlockBytes, record));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted(per_block);
+  for (std::uint32_t from = 0; from < n; from += per_block) {
+    const std::uint32_t count = std::min(per_block, n - from);
+    for (std::uint32_t i = 0; i < count; ++i) wanted[i] = {order[from + i], i};
+    std::sort(wanted.begin(), wanted.begin() + count);
+    for (std::uint32_t i = 0; i < count;) {
+      const std::int64_t start = record_offset(slot, wanted[i].first);
+      std::int64_t end = start + record;
+      std::uint32_t j = i + 1;
+      for (; j < count; ++j) {
+        const std::int64_t next = record_offset(slot, wanted[j].first);
+        if (next + record - start > static_cast<std::int64_t>(window.size()) ||
+            next - end > kGapBytes) {
+          break;
+        }
+        end = next + record;
+      }
+      if (!read_fully(fd, start, window.data(), end - start)) return false;
+      for (; i < j; ++i) {
+        std::memcpy(block.data() + std::size_t{wanted[i].second} * record,
+                    window.data() + (record_offset(slot, wanted[i].first) - start),
+                    record);
+      }
     }
-    filled += std::size_t{run} * record;
-    t += run;
-    if (block.size() - filled < record || t == n) {
-      if (!put(out, block.data(), filled)) return false;
-      filled = 0;
-    }
+    if (!put(out, block.data(), std::size_t{count} * record)) return false;
   }
   return copy_range(in, record_offset(slot, n), -1, out);
 }
