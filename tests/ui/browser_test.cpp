@@ -1,0 +1,231 @@
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "dbaselib.h"
+#include "fichavista.h"
+#include "harness.h"
+
+namespace {
+
+class Browser : public UiTest {
+ protected:
+  // A table of n records whose one field holds "r" and the record number.
+  std::string numbered(int n, const std::string& name = "t.dbf") {
+    TableSpec spec{{{"NUM", 'C', 4}}};
+    for (int i = 1; i <= n; ++i)
+      spec.records.push_back(record(spec, {"r" + std::to_string(i)}));
+    return write_table(name, spec);
+  }
+
+  std::string shown_value() {
+    auto rows = browser_rows();
+    return rows.empty() ? "<empty>" : rows[0].second;
+  }
+
+  void type_record_number(const std::string& text) {
+    entry2->set_text(text);
+    entry2->activate();
+  }
+
+  // Everything but the date of last change, which the first change stamps.
+  static std::string undated(std::string bytes) {
+    return bytes.replace(1, 3, 3, '\0');
+  }
+};
+
+TEST_F(Browser, NavigationStopsAtTheFirstAndLastRecord) {
+  load(numbered(25));
+  const struct {
+    const char* control;
+    const char* number;
+  } steps[] = {
+      {"button1", "1"},   // "<" on the first record stays there
+      {"button2", "2"},   // ">"
+      {"button4", "12"},  // ">>"
+      {"button4", "22"},  {"button4", "25"},  // capped
+      {"button2", "25"},  // ">" on the last record stays there
+      {"button3", "15"},  // "<<"
+      {"button5", "1"},   // "Inicio"
+      {"button6", "25"},  // "Fin"
+      {"button3", "15"},  {"button3", "5"},  {"button3", "1"},  // floored
+  };
+  for (const auto& step : steps) {
+    click(step.control);
+    EXPECT_EQ(entry_text("entry2"), step.number) << step.control;
+    EXPECT_EQ(shown_value(), "r" + std::string(step.number) +
+                                 std::string(3 - std::strlen(step.number), ' '))
+        << step.control;
+    EXPECT_EQ(entry_text("entry1"), "25");
+  }
+  type_record_number("20");
+  click("button4");
+  EXPECT_EQ(entry_text("entry2"), "25");
+}
+
+TEST_F(Browser, RecordNumberEntryReadsLeadingDigitsAndClamps) {
+  load(numbered(25));
+  const struct {
+    const char* typed;
+    const char* shown;
+  } cases[] = {
+      {"7", "7"},     {"  7x", "7"},  {"+4", "4"},      {"0", "1"},
+      {"-3", "1"},    {"uno", "1"},   {"", "1"},        {"999", "25"},
+      {"25", "25"},   {"99999999999999999999", "25"},
+      {"-99999999999999999999", "1"},
+  };
+  for (const auto& c : cases) {
+    type_record_number(c.typed);
+    EXPECT_EQ(entry_text("entry2"), c.shown) << "typed '" << c.typed << "'";
+  }
+}
+
+TEST_F(Browser, EmptyTableShowsRecordZeroOrOne) {
+  load(numbered(0));
+  EXPECT_EQ(entry_text("entry1"), "0");
+  const struct {
+    const char* control;
+    const char* number;
+  } steps[] = {{"button2", "0"}, {"button1", "1"}, {"button4", "0"},
+               {"button3", "1"}, {"button6", "0"}, {"button5", "1"}};
+  for (const auto& step : steps) {
+    click(step.control);
+    EXPECT_EQ(entry_text("entry2"), step.number) << step.control;
+    EXPECT_EQ(entry_text("entry6"), "-------");
+  }
+  type_record_number("5");
+  EXPECT_EQ(entry_text("entry2"), "1");
+  EXPECT_TRUE(browser_rows().empty());
+}
+
+TEST_F(Browser, WithNoTableTheControlsChangeNoFileAndShowNoError) {
+  click("button1");
+  EXPECT_TRUE(browser_rows().empty());
+  EXPECT_EQ(entry_text("entry2"), "1");
+  EXPECT_EQ(entry_text("entry1"), "0");
+  EXPECT_EQ(entry_text("entry6"), "-------");
+  for (const char* control : {"button23", "button24", "button21", "button22"})
+    click(control);
+  pump();
+  EXPECT_TRUE(open_boxes().empty());
+  EXPECT_EQ(pfdb[0], nullptr);
+  EXPECT_EQ(entry_text("entry1"), "0");
+}
+
+TEST_F(Browser, MarcarAndDesmarcarWriteTheFlagAndShowIt) {
+  const std::string file = numbered(3);
+  load(file);
+  const std::string before = read_file(file);
+  click("button2");
+  click("button23");
+  EXPECT_EQ(entry_text("entry6"), "MARCADA");
+  std::string marked = before;
+  marked[primercampo[0] - 1 + tamaregs[0]] = '*';
+  EXPECT_EQ(undated(read_file(file)), undated(marked));
+
+  click("button2");
+  EXPECT_EQ(entry_text("entry6"), "-------");
+  click("button1");
+  EXPECT_EQ(entry_text("entry6"), "MARCADA");
+  click("button24");
+  EXPECT_EQ(entry_text("entry6"), "-------");
+  EXPECT_EQ(undated(read_file(file)), undated(before));
+}
+
+TEST_F(Browser, ValuesShowInDisplayFormAndTableCodePage) {
+  TableSpec spec{{{"NOMBRE", 'C', 8},
+                  {"A\xA5O", 'N', 4},
+                  {"ALTA", 'D', 8},
+                  {"SOCIO", 'L', 1},
+                  {"VACIO", 'C', 3}}};
+  std::string accented = record(spec, {"Mu\xA4oz", "1999", "20240315", "T"});
+  accented.replace(accented.size() - 3, 3, std::string("a\0b", 3));
+  spec.records = {accented};
+  spec.filler = true;
+  load(write_table("t.dbf", spec));
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(browser_rows(), (Rows{{"NOMBRE", "Muñoz   "},
+                                  {"AÑO", "1999"},
+                                  {"ALTA", "15/03/2024"},
+                                  {"SOCIO", "T"},
+                                  {"VACIO", "a"}}));
+
+  TableSpec windows{{{"NOMBRE", 'C', 6}}};
+  windows.driver = 0x03;  // CP1252
+  windows.records = {record(windows, {"Pe\xF1" "a\x81"})};
+  load(write_table("w.dbf", windows));
+  EXPECT_EQ(browser_rows(), (Rows{{"NOMBRE", "Peña\u0081 "}}));
+}
+
+TEST_F(Browser, NuevaAppendsAndShowsTheNewRecord) {
+  const std::string file = numbered(10);
+  load(file);
+  const std::size_t size = read_file(file).size();
+  click("button21");
+  EXPECT_EQ(entry_text("entry2"), "11");
+  EXPECT_EQ(entry_text("entry1"), "11");
+  EXPECT_EQ(shown_value(), "");
+  EXPECT_EQ(read_file(file).size(), size + tamaregs[0]);
+  EXPECT_TRUE(open_boxes().empty());
+}
+
+TEST_F(Browser, NuevaOnAFullTableAppendsNothingAndSaysSo) {
+  TableSpec spec{{{"X", 'C', 1}}};
+  spec.records.assign(kMaxRegistros, record(spec, {"x"}));
+  const std::string file = write_table("full.dbf", spec);
+  load(file);
+  click("button5");
+  const std::string before = read_file(file);
+  click("button21");
+  ASSERT_EQ(open_boxes().size(), 1u);
+  EXPECT_EQ(box_text(open_boxes().front()),
+            "La tabla ya tiene 65535 fichas\nNo se puede añadir otra");
+  EXPECT_EQ(entry_text("entry2"), "1");
+  EXPECT_EQ(entry_text("entry1"), "65535");
+  EXPECT_EQ(read_file(file), before);
+}
+
+TEST_F(Browser, NuevaThatCannotWriteSaysSo) {
+  const std::string file = numbered(2);
+  load(file);
+  const std::size_t size = read_file(file).size();
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = size;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  click("button21");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  ASSERT_EQ(open_boxes().size(), 1u);
+  EXPECT_EQ(box_text(open_boxes().front()),
+            "ERROR.No se ha podido añadir la ficha");
+  EXPECT_EQ(entry_text("entry1"), "2");
+  EXPECT_EQ(entry_text("entry2"), "1");
+}
+
+TEST_F(Browser, BorrarMarcadasPacksButThePanelWaitsForTheNextMove) {
+  const std::string file = numbered(5);
+  load(file);
+  click("button2");
+  click("button23");  // record 2
+  click("button4");
+  click("button23");  // record 5
+  click("button22");
+  EXPECT_EQ(entry_text("entry1"), "5");
+  EXPECT_EQ(entry_text("entry2"), "5");
+  EXPECT_EQ(entry_text("entry6"), "MARCADA");
+  EXPECT_EQ(numreg[0], 3u);
+  EXPECT_EQ(read_file(file).size(), primercampo[0] + 3 * tamaregs[0]);
+
+  click("button6");
+  EXPECT_EQ(entry_text("entry1"), "3");
+  EXPECT_EQ(entry_text("entry2"), "3");
+  EXPECT_EQ(shown_value(), "r4  ");
+  click("button5");
+  click("button2");
+  EXPECT_EQ(shown_value(), "r3  ");
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "dbaselib.h"
+#include "fichavista.h"
+
+void pump() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+bool wait_until(const std::function<bool()>& done, int ms) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+Gtk::Widget* find_widget(Gtk::Widget* root, const std::string& name) {
+  if (!root) return nullptr;
+  if (root->get_name() == name) return root;
+  if (auto* item = dynamic_cast<Gtk::MenuItem*>(root))
+    if (auto* found = find_widget(item->get_submenu(), name)) return found;
+  Gtk::Widget* found = nullptr;
+  if (auto* container = dynamic_cast<Gtk::Container*>(root)) {
+    container->forall([&](Gtk::Widget& child) {
+      if (!found) found = find_widget(&child, name);
+    });
+  }
+  return found;
+}
+
+namespace {
+
+template <typename W>
+std::vector<W*> visible_toplevels(const std::string& name) {
+  std::vector<W*> result;
+  for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+    if (!w->get_visible() || w->get_name() != name) continue;
+    if (auto* typed = dynamic_cast<W*>(w)) result.push_back(typed);
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<Gtk::Dialog*> open_boxes() {
+  return visible_toplevels<Gtk::Dialog>("CuadroOk");
+}
+
+Gtk::Dialog* box_with_grab() {
+  // Every box keeps its has-grab flag while stacked; the current grab is
+  // the one that takes input.
+  for (Gtk::Dialog* box : open_boxes())
+    if (GTK_WIDGET(box->gobj()) == gtk_grab_get_current()) return box;
+  return nullptr;
+}
+
+std::string box_text(Gtk::Dialog* box) {
+  auto* label = find<Gtk::Label>(box, "label_cuadro");
+  return label ? std::string(label->get_text()) : std::string();
+}
+
+int box_icon_width(Gtk::Dialog* box) {
+  int width = 0;
+  box->get_content_area()->foreach([&](Gtk::Widget& child) {
+    if (auto* image = dynamic_cast<Gtk::Image*>(&child))
+      width = image->get_pixbuf()->get_width();
+  });
+  return width;
+}
+
+void click_ok(Gtk::Dialog* box) {
+  click(find_widget(box, "button_ok"));
+  pump();
+}
+
+void close_all_boxes() {
+  while (!open_boxes().empty()) click_ok(open_boxes().front());
+}
+
+std::vector<Gtk::FileChooserDialog*> open_choosers() {
+  return visible_toplevels<Gtk::FileChooserDialog>("filew");
+}
+
+void click(Gtk::Widget* widget) {
+  ASSERT_NE(widget, nullptr);
+  g_signal_emit_by_name(widget->gobj(), "clicked");
+}
+
+void click(const std::string& name) { click(find_widget(window, name)); }
+
+void activate_menu(const std::string& path) {
+  auto* item = find<Gtk::MenuItem>(window, path);
+  ASSERT_NE(item, nullptr) << path;
+  item->activate();
+}
+
+bool press_accelerator(guint key, Gdk::ModifierType mods) {
+  return gtk_accel_groups_activate(G_OBJECT(window->gobj()), key,
+                                   static_cast<GdkModifierType>(mods));
+}
+
+std::vector<std::pair<std::string, std::string>> browser_rows() {
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& row : clist1_rows->children())
+    rows.emplace_back(Glib::ustring(row[browser_columns.campo]),
+                      Glib::ustring(row[browser_columns.valor]));
+  return rows;
+}
+
+std::string entry_text(const std::string& name) {
+  auto* entry = find<Gtk::Entry>(window, name);
+  return entry ? std::string(entry->get_text()) : "<no " + name + ">";
+}
+
+std::string record(const TableSpec& spec,
+                   const std::vector<std::string>& values, char flag) {
+  std::string bytes(1, flag);
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    std::string value = i < values.size() ? values[i] : "";
+    value.resize(spec.fields[i].length, ' ');
+    bytes += value;
+  }
+  return bytes;
+}
+
+std::string table_bytes(const TableSpec& spec) {
+  std::string header(32, '\0');
+  const unsigned count = spec.count.value_or(spec.records.size());
+  unsigned record_length = 1;
+  for (const auto& f : spec.fields) record_length += f.length;
+  const unsigned header_length = 32 + 32 * spec.fields.size() + 1;
+  header[0] = static_cast<char>(spec.version);
+  header[4] = static_cast<char>(count & 0xFF);
+  header[5] = static_cast<char>(count >> 8);
+  header[8] = static_cast<char>(header_length & 0xFF);
+  header[9] = static_cast<char>(header_length >> 8);
+  header[10] = static_cast<char>(record_length & 0xFF);
+  header[11] = static_cast<char>(record_length >> 8);
+  header[29] = static_cast<char>(spec.driver);
+  std::string bytes = header;
+  for (const auto& f : spec.fields) {
+    std::string descriptor(32, '\0');
+    descriptor.replace(0, std::min<std::size_t>(f.name.size(), 11), f.name,
+                       0, 11);
+    descriptor[11] = f.type;
+    descriptor[16] = static_cast<char>(f.length);
+    bytes += descriptor;
+  }
+  bytes += '\x0D';
+  if (spec.filler) bytes += '\0';
+  for (const auto& r : spec.records) bytes += r;
+  bytes += '\x1A';
+  return bytes;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void UiTest::SetUp() {
+  char pattern[] = "/tmp/fichavista-ui-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  dir_ = pattern;
+  closedb(0);
+  yy = 0;
+  yyz1 = 0;
+  nombrefichero = "Sin_nombre";
+  CreateItemFactory();
+  ASSERT_TRUE(wait_until([] { return window->get_mapped(); }));
+}
+
+void UiTest::TearDown() {
+  pump();
+  for (Gtk::Dialog* box : open_boxes()) delete box;
+  for (Gtk::FileChooserDialog* chooser : open_choosers()) delete chooser;
+  filew = nullptr;
+  closedb(0);
+  delete window;
+  window = nullptr;
+  pump();
+  if (!dir_.empty()) {
+    const std::string command = "rm -rf '" + dir_ + "'";
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
+  }
+}
+
+std::string UiTest::write_table(const std::string& name,
+                                const TableSpec& spec) {
+  write_file(path(name), table_bytes(spec));
+  return path(name);
+}
+
+void UiTest::choose_and_confirm(Gtk::FileChooserDialog* chooser,
+                                const std::string& file) {
+  ASSERT_NE(chooser, nullptr);
+  chooser->select_filename(file);
+  ASSERT_TRUE(wait_until([&] { return chooser->get_filename() == file; }))
+      << "the chooser never selected " << file;
+  click(chooser->get_widget_for_response(Gtk::RESPONSE_OK));
+  ASSERT_TRUE(wait_until([&] {
+    for (auto* open : open_choosers())
+      if (open == chooser) return false;
+    return true;
+  })) << "the chooser stayed open";
+  pump();
+}
+
+void UiTest::load(const std::string& file) {
+  activate_menu("/Archivo/Abrir");
+  choose_and_confirm(filew, file);
+}
+
+StdoutCapture::StdoutCapture() {
+  std::fflush(stdout);
+  char pattern[] = "/tmp/fichavista-stdout-XXXXXX";
+  const int fd = mkstemp(pattern);
+  path_ = pattern;
+  saved_fd_ = dup(STDOUT_FILENO);
+  dup2(fd, STDOUT_FILENO);
+  close(fd);
+}
+
+StdoutCapture::~StdoutCapture() {
+  std::fflush(stdout);
+  dup2(saved_fd_, STDOUT_FILENO);
+  close(saved_fd_);
+  unlink(path_.c_str());
+}
+
+std::string StdoutCapture::text() {
+  std::fflush(stdout);
+  return read_file(path_);
+}

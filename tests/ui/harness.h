@@ -1,0 +1,96 @@
+// What the interface tests share: a fresh main window per test, running the
+// event loop until something shows, finding widgets by name, table fixtures
+// written byte by byte, and standard output captured.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Runs whatever the event loop already has queued.
+void pump();
+// Runs the event loop until `done` holds or `ms` milliseconds have passed.
+bool wait_until(const std::function<bool()>& done, int ms = 5000);
+
+Gtk::Widget* find_widget(Gtk::Widget* root, const std::string& name);
+
+template <typename W>
+W* find(Gtk::Widget* root, const std::string& name) {
+  return dynamic_cast<W*>(find_widget(root, name));
+}
+
+// Visible message boxes, and the one that holds the input grab.
+std::vector<Gtk::Dialog*> open_boxes();
+Gtk::Dialog* box_with_grab();
+std::string box_text(Gtk::Dialog* box);
+int box_icon_width(Gtk::Dialog* box);  // 0 without an icon
+void click_ok(Gtk::Dialog* box);
+void close_all_boxes();
+
+std::vector<Gtk::FileChooserDialog*> open_choosers();
+
+// Emits a widget's "clicked", as a press of a mouse button would.
+void click(Gtk::Widget* widget);
+void click(const std::string& name);
+void activate_menu(const std::string& path);
+bool press_accelerator(guint key, Gdk::ModifierType mods = Gdk::ModifierType(0));
+
+// The browser rows as (name, value).
+std::vector<std::pair<std::string, std::string>> browser_rows();
+std::string entry_text(const std::string& name);
+
+// Tables written byte by byte, so that a test does not rely on the library
+// it checks.
+struct FieldSpec {
+  std::string name;
+  char type;
+  int length;
+};
+
+struct TableSpec {
+  explicit TableSpec(std::vector<FieldSpec> f) : fields(std::move(f)) {}
+  std::vector<FieldSpec> fields;
+  std::vector<std::string> records;  // flag byte and values, raw
+  bool filler = false;
+  unsigned char version = 3;
+  std::optional<unsigned> count;    // header count; default records.size()
+  unsigned char driver = 0;         // language driver, offset 29
+};
+
+// One record: flag, then each value padded with blanks to its field.
+std::string record(const TableSpec& spec, const std::vector<std::string>& values,
+                   char flag = ' ');
+std::string table_bytes(const TableSpec& spec);
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// Every test starts from a freshly built main window and a closed slot 0,
+// in a temporary directory of its own.
+class UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string write_table(const std::string& name, const TableSpec& spec);
+  // Opens the file through Archivo/Abrir and the chooser's OK.
+  void load(const std::string& file);
+  void choose_and_confirm(Gtk::FileChooserDialog* chooser,
+                          const std::string& file);
+  std::string dir_;
+};
+
+// Standard output goes to a file while this lives.
+class StdoutCapture {
+ public:
+  StdoutCapture();
+  ~StdoutCapture();
+  std::string text();
+
+ private:
+  int saved_fd_;
+  std::string path_;
+};

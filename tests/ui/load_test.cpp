@@ -1,0 +1,176 @@
+#include <gdk/gdkkeysyms.h>
+#include <glib/gstdio.h>
+
+#include "dbaselib.h"
+#include "fichavista.h"
+#include "harness.h"
+
+namespace {
+
+class Load : public UiTest {
+ protected:
+  TableSpec people() {
+    TableSpec spec{{{"NOMBRE", 'C', 8}, {"EDAD", 'N', 3}}};
+    for (int i = 0; i < 10; ++i)
+      spec.records.push_back(record(spec, {"P" + std::to_string(i), "30"}));
+    return spec;
+  }
+
+  std::vector<std::string> search_fields() {
+    std::vector<std::string> items;
+    auto model = combo1->get_model();
+    for (const auto& row : model->children()) {
+      Glib::ustring text;
+      row.get_value(0, text);
+      items.push_back(text);
+    }
+    return items;
+  }
+};
+
+TEST_F(Load, OpensTheTableAndShowsItsFirstRecord) {
+  TableSpec spec{{{"NOMBRE", 'C', 8}, {"A\xA5O", 'N', 4}, {"ALTA", 'D', 8}}};
+  spec.records = {record(spec, {"Mu\xA4oz", "1999", "20240315"}),
+                  record(spec, {"Pe\xA4" "a", "2001", "20010101"})};
+  const std::string file = write_table("gente.dbf", spec);
+  yyz1 = 0;
+  load(file);
+  EXPECT_EQ(window->get_title(), file);
+  EXPECT_EQ(entry_text("entry1"), "2");
+  EXPECT_EQ(entry_text("entry2"), "1");
+  EXPECT_EQ(yy, 0);
+  EXPECT_EQ(yyz1, -1);
+  ASSERT_EQ(browser_rows().size(), 3u);
+  EXPECT_EQ(browser_rows()[0].second, "Muñoz   ");
+  EXPECT_EQ(search_fields(),
+            (std::vector<std::string>{"Todos", "NOMBRE", "AÑO", "ALTA"}));
+  EXPECT_EQ(entry_text("combo_entry1"), "Todos");
+  EXPECT_TRUE(open_boxes().empty());
+}
+
+TEST_F(Load, TheChooserIsNonModalAtTheTopLeftAndCancelCloses) {
+  press_accelerator(GDK_KEY_F3);
+  ASSERT_NE(filew, nullptr);
+  Gtk::FileChooserDialog* chooser = filew;
+  ASSERT_TRUE(wait_until([&] { return chooser->get_mapped(); }));
+  EXPECT_EQ(chooser->get_title(), "Abrir fichero");
+  EXPECT_FALSE(chooser->get_modal());
+  int x = 0, y = 0;
+  chooser->get_position(x, y);
+  EXPECT_EQ(x, 8);
+  EXPECT_EQ(y, 8);
+  click(chooser->get_widget_for_response(Gtk::RESPONSE_CANCEL));
+  pump();
+  EXPECT_TRUE(open_choosers().empty());
+  EXPECT_EQ(pfdb[0], nullptr);
+}
+
+TEST_F(Load, EachOpenCommandOpensOneMoreChooser) {
+  const std::string first = write_table("uno.dbf", people());
+  const std::string second = write_table("dos.dbf", people());
+  press_accelerator(GDK_KEY_F3);
+  Gtk::FileChooserDialog* older = filew;
+  click("toolbutton_abrir");
+  Gtk::FileChooserDialog* newer = filew;
+  ASSERT_NE(older, newer);
+  EXPECT_EQ(open_choosers().size(), 2u);
+
+  choose_and_confirm(older, first);
+  ASSERT_EQ(open_choosers().size(), 1u);
+  EXPECT_EQ(open_choosers().front(), newer);
+  EXPECT_EQ(nombredb[0], first);
+
+  choose_and_confirm(newer, second);
+  EXPECT_TRUE(open_choosers().empty());
+  EXPECT_EQ(nombredb[0], second);
+}
+
+TEST_F(Load, ExtensionMustBeLowerCaseDbf) {
+  const std::string open = write_table("abierta.dbf", people());
+  load(open);
+  const auto rows = browser_rows();
+
+  load(write_table("MAYUS.DBF", people()));
+  ASSERT_EQ(open_boxes().size(), 1u);
+  EXPECT_EQ(open_boxes().front()->get_title(), "LOAD");
+  EXPECT_EQ(box_text(open_boxes().front()), "ERROR.El fichero no es .dbf");
+  EXPECT_EQ(box_icon_width(open_boxes().front()), 22);
+  // The open table stays open and shown.
+  EXPECT_EQ(nombredb[0], open);
+  EXPECT_NE(pfdb[0], nullptr);
+  EXPECT_EQ(window->get_title(), open);
+  EXPECT_EQ(browser_rows(), rows);
+  close_all_boxes();
+
+  const std::string no_dot = write_table("sinpuntodbf", people());
+  load(no_dot);
+  EXPECT_TRUE(open_boxes().empty());
+  EXPECT_EQ(nombredb[0], no_dot);
+}
+
+TEST_F(Load, AFileThatCannotBeOpenedLeavesNoTable) {
+  load(write_table("buena.dbf", people()));
+  const std::string bad = path("rota.dbf");
+  write_file(bad, "\x03\x01\x02");
+  load(bad);
+  ASSERT_EQ(open_boxes().size(), 1u);
+  EXPECT_EQ(open_boxes().front()->get_title(), "LOAD");
+  EXPECT_EQ(box_text(open_boxes().front()), "ERROR en fichero");
+  EXPECT_EQ(pfdb[0], nullptr);
+  EXPECT_TRUE(browser_rows().empty());
+  EXPECT_EQ(window->get_title(), bad);
+}
+
+TEST_F(Load, WrongVersionAndExcessCountAreRepairedWithTwoWarningsInOrder) {
+  TableSpec spec = people();
+  spec.version = 0x83;
+  spec.count = 12;
+  const std::string file = write_table("danada.dbf", spec);
+  load(file);
+  ASSERT_EQ(open_boxes().size(), 2u);
+  // The later box is on top, holding the grab.
+  Gtk::Dialog* top = box_with_grab();
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->get_title(), "AVISO");
+  EXPECT_EQ(box_text(top),
+            "El numero de registros son mas quel tamano de la base de datos\n"
+            "Se va a intentar solucionar el problema");
+  click_ok(top);
+  ASSERT_NE(box_with_grab(), nullptr);
+  EXPECT_EQ(box_text(box_with_grab()),
+            "La version de la base de datos no es la III\n"
+            "Se va a intentar cambiar");
+  EXPECT_EQ(box_icon_width(box_with_grab()), 22);
+
+  const std::string bytes = read_file(file);
+  EXPECT_EQ(bytes[0], '\x03');
+  EXPECT_EQ(bytes[4], '\x0A');
+  EXPECT_EQ(bytes[5], '\x00');
+  EXPECT_EQ(entry_text("entry1"), "10");
+  EXPECT_EQ(browser_rows()[0].second, "P0      ");
+}
+
+TEST_F(Load, ASurplusByteIsAcceptedWithoutAWord) {
+  const std::string file = path("larga.dbf");
+  write_file(file, table_bytes(people()) + "X");
+  load(file);
+  EXPECT_TRUE(open_boxes().empty());
+  EXPECT_EQ(entry_text("entry1"), "10");
+}
+
+TEST_F(Load, LongPathsAreShownAndOpenedWhole) {
+  std::string deep = dir_;
+  while (deep.size() < 400) {
+    deep += "/carpeta_con_un_nombre_bastante_largo";
+    ASSERT_EQ(g_mkdir(deep.c_str(), 0700), 0);
+  }
+  const std::string file = deep + "/tabla.dbf";
+  write_file(file, table_bytes(people()));
+  load(file);
+  EXPECT_TRUE(open_boxes().empty());
+  EXPECT_EQ(window->get_title(), file);
+  EXPECT_EQ(nombredb[0], file);
+  EXPECT_EQ(browser_rows()[0].second, "P0      ");
+}
+
+}  // namespace
