@@ -79,7 +79,6 @@ Gtk::TreeViewColumn* new_column(const char* title, const char* label_name,
   column->set_widget(*named(Gtk::manage(new Gtk::Label(title)), label_name));
   column->set_resizable(true);
   column->set_min_width(width);
-  column->set_fixed_width(width);
   return column;
 }
 
@@ -187,8 +186,11 @@ void create_window1(Gtk::Window*, Gtk::Box* box) {
   clist1_rows = Gtk::ListStore::create(browser_columns);
   clist1 = named(Gtk::manage(new Gtk::TreeView(clist1_rows)), "clist1");
   clist1->set_enable_search(false);  // searching is the panel's own job
-  clist1->append_column(
-      *new_column("CAMPO", "label1", browser_columns.campo, 92));
+  auto* names = new_column("CAMPO", "label1", browser_columns.campo, 92);
+  names->set_fixed_width(92);
+  clist1->append_column(*names);
+  // Values grow past their 80 pixels, so that a long one scrolls instead of
+  // being cut off at the window's edge.
   clist1->append_column(
       *new_column("VALOR", "label2", browser_columns.valor, 80));
   clist1->set_headers_visible(true);
@@ -233,6 +235,8 @@ void verficha(int record, int slot) {
   entry6->set_text(verdeldb(yy, 0) == '*' ? "MARCADA" : "-------");
 }
 
+namespace {
+
 // Leading blanks, an optional sign and the digits up to the first other
 // character; no digits count as 0, and numbers beyond int saturate.
 int record_number_from_text(const Glib::ustring& text) {
@@ -252,6 +256,8 @@ int record_number_from_text(const Glib::ustring& text) {
   }
   return static_cast<int>(negative ? -value : value);
 }
+
+}  // namespace
 
 void on_entry2_activate() {
   const std::int64_t typed = record_number_from_text(entry2->get_text());

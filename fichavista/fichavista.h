@@ -76,12 +76,10 @@ void on_button21_clicked();
 void on_button22_clicked();
 void on_button23_clicked();
 void on_button24_clicked();
-int record_number_from_text(const Glib::ustring& text);
 
 // Opening a table.
 void MenuLoad();
 void LoadOk(Gtk::FileChooserDialog* chooser);
-bool has_dbf_extension(const std::string& path);
 
 // Commands that later windows fill in.
 void MenuNew();

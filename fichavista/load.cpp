@@ -33,11 +33,12 @@ void fill_search_fields() {
   combo1->set_active(0);
 }
 
-}  // namespace
-
+// Exactly the lower-case letters: "x.DBF" is refused, "xdbf" passes.
 bool has_dbf_extension(const std::string& path) {
   return path.size() >= 3 && path.compare(path.size() - 3, 3, "dbf") == 0;
 }
+
+}  // namespace
 
 void MenuLoad() {
   auto* chooser = new Gtk::FileChooserDialog("Abrir fichero",

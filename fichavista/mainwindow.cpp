@@ -178,6 +178,7 @@ void MenuSave() {}
 void MenuAbout() { CuadroOk("ACERCA", "FICHAVISTA " FICHAVISTA_VERSION, zorlo_xpm); }
 
 void dispose_window(Gtk::Window* w) {
+  if (!w->get_visible()) return;  // already on its way out
   w->hide();
   Glib::signal_idle().connect_once([w] { delete w; });
 }
