@@ -26,8 +26,8 @@ using Record = std::vector<std::string>;
 std::string cp850(const std::string& utf8) {
   gsize written = 0;
   GError* error = nullptr;
-  gchar* bytes = g_convert(utf8.data(), utf8.size(), "CP850", "UTF-8",
-                           nullptr, &written, &error);
+  gchar* bytes = g_convert(utf8.data(), utf8.size(), "CP850", "UTF-8", nullptr,
+                           &written, &error);
   if (!bytes) {
     std::fprintf(stderr, "sin CP850: %s\n", utf8.c_str());
     std::exit(1);
@@ -78,9 +78,9 @@ bool write_table(const std::string& path, const std::vector<Field>& fields,
 }
 
 const std::vector<Field> kClientes = {
-    {"NOMBRE", 'C', 15, 0},   {"APELLIDOS", 'C', 25, 0},
-    {"CIUDAD", 'C', 15, 0},   {"NACIMIENTO", 'D', 8, 0},
-    {"SALDO", 'N', 10, 2},    {"SOCIO", 'L', 1, 0},
+    {"NOMBRE", 'C', 15, 0}, {"APELLIDOS", 'C', 25, 0},
+    {"CIUDAD", 'C', 15, 0}, {"NACIMIENTO", 'D', 8, 0},
+    {"SALDO", 'N', 10, 2},  {"SOCIO", 'L', 1, 0},
 };
 
 const std::vector<Record> kClientesDatos = {
@@ -99,7 +99,7 @@ const std::vector<Record> kClientesDatos = {
 };
 
 const std::vector<Field> kBiblioteca = {
-    {"TITULO", 'C', 40, 0}, {"AUTOR", 'C', 25, 0},  {"ANO", 'N', 4, 0},
+    {"TITULO", 'C', 40, 0},  {"AUTOR", 'C', 25, 0},     {"ANO", 'N', 4, 0},
     {"PRESTADO", 'L', 1, 0}, {"DEVOLUCION", 'D', 8, 0},
 };
 
@@ -115,10 +115,9 @@ const std::vector<Record> kBibliotecaDatos = {
 };
 
 std::vector<Record> inventario() {
-  const char* nombres[] = {"Tornillo", "Tuerca", "Arandela", "Bisagra",
+  const char* nombres[] = {"Tornillo",  "Tuerca",   "Arandela", "Bisagra",
                            "Cerradura", "Pestillo", "Escuadra", "Taco"};
-  const char* calidades[] = {"acero", "latón", "aluminio", "níquel",
-                             "cobre"};
+  const char* calidades[] = {"acero", "latón", "aluminio", "níquel", "cobre"};
   std::vector<Record> records;
   std::uint32_t seed = 12345;
   auto next = [&seed] {
@@ -143,8 +142,8 @@ std::vector<Record> inventario() {
 }
 
 const std::vector<Field> kInventario = {
-    {"CODIGO", 'C', 6, 0},   {"ARTICULO", 'C', 30, 0}, {"CANTIDAD", 'N', 5, 0},
-    {"PRECIO", 'N', 9, 2},   {"ALTA", 'D', 8, 0},      {"OFERTA", 'L', 1, 0},
+    {"CODIGO", 'C', 6, 0}, {"ARTICULO", 'C', 30, 0}, {"CANTIDAD", 'N', 5, 0},
+    {"PRECIO", 'N', 9, 2}, {"ALTA", 'D', 8, 0},      {"OFERTA", 'L', 1, 0},
 };
 
 }  // namespace

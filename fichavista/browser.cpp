@@ -224,8 +224,7 @@ void verficha(int record, int slot) {
     for (std::uint32_t field = 0; field < totalcampos[slot]; ++field) {
       auto row = *clist1_rows->append();
       const int f = static_cast<int>(field);
-      row[browser_columns.campo] =
-          decode_text(nombrecampo(slot, f), codepage);
+      row[browser_columns.campo] = decode_text(nombrecampo(slot, f), codepage);
       row[browser_columns.valor] =
           decode_text(leecampo(slot, record, f), codepage);
     }

@@ -32,12 +32,11 @@ struct StandIns {
   std::map<gunichar, unsigned char> byte_of;
 };
 
-bool converts(const char* text, gssize length, const char* to,
-              const char* from, std::string* out = nullptr) {
+bool converts(const char* text, gssize length, const char* to, const char* from,
+              std::string* out = nullptr) {
   gsize written = 0;
   GError* error = nullptr;
-  gchar* result =
-      g_convert(text, length, to, from, nullptr, &written, &error);
+  gchar* result = g_convert(text, length, to, from, nullptr, &written, &error);
   if (!result) {
     g_error_free(error);
     return false;
@@ -65,8 +64,6 @@ const StandIns& stand_ins(const char* codepage) {
   return s;
 }
 
-void append_char(Glib::ustring& text, gunichar c) { text.push_back(c); }
-
 }  // namespace
 
 const char* codepage_for_driver(unsigned char driver) {
@@ -88,15 +85,15 @@ Glib::ustring decode_text(const std::string& bytes, const char* codepage) {
   auto flush_run = [&](std::size_t end) {
     if (end == run_start) return;
     std::string utf8;
-    if (converts(bytes.data() + run_start, end - run_start, "UTF-8",
-                 codepage, &utf8))
+    if (converts(bytes.data() + run_start, end - run_start, "UTF-8", codepage,
+                 &utf8))
       text += utf8;
   };
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const gunichar c = s.for_byte[static_cast<unsigned char>(bytes[i])];
     if (!c) continue;
     flush_run(i);
-    append_char(text, c);
+    text.push_back(c);
     run_start = i + 1;
   }
   flush_run(bytes.size());

@@ -28,8 +28,8 @@ void fill_search_fields() {
   combo1->append("Todos");
   const char* codepage = table_codepage(0);
   for (std::uint32_t field = 0; field < totalcampos[0]; ++field)
-    combo1->append(decode_text(nombrecampo(0, static_cast<int>(field)),
-                               codepage));
+    combo1->append(
+        decode_text(nombrecampo(0, static_cast<int>(field)), codepage));
   combo1->set_active(0);
 }
 

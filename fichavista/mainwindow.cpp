@@ -69,7 +69,8 @@ Gtk::MenuBar* build_menu_bar(const Glib::RefPtr<Gtk::AccelGroup>& group) {
   for (const MenuItem& entry : menu_items) {
     const std::string path = entry.path;
     const std::string label = path.substr(path.rfind('/') + 1);
-    const std::string branch = without_underscores(path.substr(1, path.find('/', 1) - 1));
+    const std::string branch =
+        without_underscores(path.substr(1, path.find('/', 1) - 1));
     Gtk::MenuItem* item;
     if (is_kind(entry, "<Branch>") || is_kind(entry, "<LastBranch>")) {
       item = Gtk::manage(new Gtk::MenuItem(label, true));
@@ -95,8 +96,7 @@ Gtk::MenuBar* build_menu_bar(const Glib::RefPtr<Gtk::AccelGroup>& group) {
 
 void append_tool_button(const char* const* icon, const char* tooltip,
                         const char* name, Handler handler) {
-  auto* button =
-      Gtk::manage(new Gtk::ToolButton(*CreateWidgetFromXpm(icon)));
+  auto* button = Gtk::manage(new Gtk::ToolButton(*CreateWidgetFromXpm(icon)));
   button->set_tooltip_text(tooltip);
   button->set_name(name);
   button->signal_clicked().connect(handler);
@@ -175,7 +175,9 @@ void salirmenu() {
 // Every command writes to the table at once; there is nothing left to save.
 void MenuSave() {}
 
-void MenuAbout() { CuadroOk("ACERCA", "FICHAVISTA " FICHAVISTA_VERSION, zorlo_xpm); }
+void MenuAbout() {
+  CuadroOk("ACERCA", "FICHAVISTA " FICHAVISTA_VERSION, zorlo_xpm);
+}
 
 void dispose_window(Gtk::Window* w) {
   if (!w->get_visible()) return;  // already on its way out

@@ -44,12 +44,12 @@ TEST_F(Browser, NavigationStopsAtTheFirstAndLastRecord) {
       {"button1", "1"},   // "<" on the first record stays there
       {"button2", "2"},   // ">"
       {"button4", "12"},  // ">>"
-      {"button4", "22"},  {"button4", "25"},  // capped
+      {"button4", "22"}, {"button4", "25"},  // capped
       {"button2", "25"},  // ">" on the last record stays there
       {"button3", "15"},  // "<<"
       {"button5", "1"},   // "Inicio"
       {"button6", "25"},  // "Fin"
-      {"button3", "15"},  {"button3", "5"},  {"button3", "1"},  // floored
+      {"button3", "15"}, {"button3", "5"},  {"button3", "1"},  // floored
   };
   for (const auto& step : steps) {
     click(step.control);
@@ -70,9 +70,16 @@ TEST_F(Browser, RecordNumberEntryReadsLeadingDigitsAndClamps) {
     const char* typed;
     const char* shown;
   } cases[] = {
-      {"7", "7"},     {"  7x", "7"},  {"+4", "4"},      {"0", "1"},
-      {"-3", "1"},    {"uno", "1"},   {"", "1"},        {"999", "25"},
-      {"25", "25"},   {"99999999999999999999", "25"},
+      {"7", "7"},
+      {"  7x", "7"},
+      {"+4", "4"},
+      {"0", "1"},
+      {"-3", "1"},
+      {"uno", "1"},
+      {"", "1"},
+      {"999", "25"},
+      {"25", "25"},
+      {"99999999999999999999", "25"},
       {"-99999999999999999999", "1"},
   };
   for (const auto& c : cases) {
@@ -153,7 +160,8 @@ TEST_F(Browser, ValuesShowInDisplayFormAndTableCodePage) {
 
   TableSpec windows{{{"NOMBRE", 'C', 6}}};
   windows.driver = 0x03;  // CP1252
-  windows.records = {record(windows, {"Pe\xF1" "a\x81"})};
+  windows.records = {record(windows, {"Pe\xF1"
+                                      "a\x81"})};
   load(write_table("w.dbf", windows));
   EXPECT_EQ(browser_rows(), (Rows{{"NOMBRE", "Peña\u0081 "}}));
 }

@@ -1,8 +1,8 @@
+#include "codepage.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "codepage.h"
 
 namespace {
 
@@ -37,8 +37,7 @@ TEST(CodePage, DriverByteNamesTheCodePage) {
                {0xC9, "CP1251"}, {0xCB, "CP1253"}, {0x00, "CP850"},
                {0x7F, "CP850"},  {0xFF, "CP850"}};
   for (const auto& c : cases)
-    EXPECT_STREQ(codepage_for_driver(c.driver), c.codepage)
-        << int(c.driver);
+    EXPECT_STREQ(codepage_for_driver(c.driver), c.codepage) << int(c.driver);
 }
 
 TEST(CodePage, KnownCharacters) {
@@ -48,8 +47,14 @@ TEST(CodePage, KnownCharacters) {
     const char* utf8;
   } cases[] = {
       {"CP850", "Mu\xA4oz \x90vora \xB5vila", "Muñoz Évora Ávila"},
-      {"CP437", "Espa\xA4" "a", "España"},
-      {"CP1252", "Espa\xF1" "a \x80", "España €"},
+      {"CP437",
+       "Espa\xA4"
+       "a",
+       "España"},
+      {"CP1252",
+       "Espa\xF1"
+       "a \x80",
+       "España €"},
       {"CP1252", "\x81\x8D\x8F\x90\x9D", "\u0081\u008D\u008F\u0090\u009D"},
       {"CP866", "\x8C\xAE\xE1\xAA\xA2\xA0", "Москва"},
       // CP857 leaves 0xD5 undefined while it has Õ elsewhere: the stand-in

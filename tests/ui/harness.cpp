@@ -73,7 +73,7 @@ std::string box_text(Gtk::Dialog* box) {
 
 int box_icon_width(Gtk::Dialog* box) {
   int width = 0;
-  box->get_content_area()->foreach([&](Gtk::Widget& child) {
+  box->get_content_area()->foreach ([&](Gtk::Widget& child) {
     if (auto* image = dynamic_cast<Gtk::Image*>(&child))
       width = image->get_pixbuf()->get_width();
   });
@@ -152,8 +152,8 @@ std::string table_bytes(const TableSpec& spec) {
   std::string bytes = header;
   for (const auto& f : spec.fields) {
     std::string descriptor(32, '\0');
-    descriptor.replace(0, std::min<std::size_t>(f.name.size(), 11), f.name,
-                       0, 11);
+    descriptor.replace(0, std::min<std::size_t>(f.name.size(), 11), f.name, 0,
+                       11);
     descriptor[11] = f.type;
     descriptor[16] = static_cast<char>(f.length);
     bytes += descriptor;

@@ -37,7 +37,8 @@ std::vector<Gtk::FileChooserDialog*> open_choosers();
 void click(Gtk::Widget* widget);
 void click(const std::string& name);
 void activate_menu(const std::string& path);
-bool press_accelerator(guint key, Gdk::ModifierType mods = Gdk::ModifierType(0));
+bool press_accelerator(guint key,
+                       Gdk::ModifierType mods = Gdk::ModifierType(0));
 
 // The browser rows as (name, value).
 std::vector<std::pair<std::string, std::string>> browser_rows();
@@ -57,13 +58,13 @@ struct TableSpec {
   std::vector<std::string> records;  // flag byte and values, raw
   bool filler = false;
   unsigned char version = 3;
-  std::optional<unsigned> count;    // header count; default records.size()
-  unsigned char driver = 0;         // language driver, offset 29
+  std::optional<unsigned> count;  // header count; default records.size()
+  unsigned char driver = 0;       // language driver, offset 29
 };
 
 // One record: flag, then each value padded with blanks to its field.
-std::string record(const TableSpec& spec, const std::vector<std::string>& values,
-                   char flag = ' ');
+std::string record(const TableSpec& spec,
+                   const std::vector<std::string>& values, char flag = ' ');
 std::string table_bytes(const TableSpec& spec);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

@@ -31,7 +31,9 @@ class Load : public UiTest {
 TEST_F(Load, OpensTheTableAndShowsItsFirstRecord) {
   TableSpec spec{{{"NOMBRE", 'C', 8}, {"A\xA5O", 'N', 4}, {"ALTA", 'D', 8}}};
   spec.records = {record(spec, {"Mu\xA4oz", "1999", "20240315"}),
-                  record(spec, {"Pe\xA4" "a", "2001", "20010101"})};
+                  record(spec, {"Pe\xA4"
+                                "a",
+                                "2001", "20010101"})};
   const std::string file = write_table("gente.dbf", spec);
   yyz1 = 0;
   load(file);

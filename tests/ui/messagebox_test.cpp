@@ -77,9 +77,9 @@ void click_on_screen(Gtk::Widget* widget) {
   widget->translate_coordinates(*window, widget->get_allocated_width() / 2,
                                 widget->get_allocated_height() / 2, x, y);
   window->get_window()->get_origin(origin_x, origin_y);
-  const std::string command = "xdotool mousemove " +
-                              std::to_string(origin_x + x) + " " +
-                              std::to_string(origin_y + y) + " sleep 0.1 click 1";
+  const std::string command =
+      "xdotool mousemove " + std::to_string(origin_x + x) + " " +
+      std::to_string(origin_y + y) + " sleep 0.1 click 1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   wait_until([] { return false; }, 300);
 }

@@ -23,7 +23,8 @@ class GtkEnvironment : public ::testing::Environment {
 
 GLogWriterOutput fail_on_warnings(GLogLevelFlags level, const GLogField* fields,
                                   gsize n_fields, gpointer) {
-  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+  if (level &
+      (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
     gchar* text = g_log_writer_format_fields(level, fields, n_fields, FALSE);
     ADD_FAILURE() << "GLib log: " << text;
     g_free(text);
