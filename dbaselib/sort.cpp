@@ -19,8 +19,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -67,16 +69,62 @@ struct Ranks {
   std::uint32_t distinct = 0;
 };
 
-template <typename Less, typename Equal>
-Ranks rank_records(std::uint32_t n, Less less, Equal equal, bool descending) {
-  std::vector<std::uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), less);
+// A key's leading part as a number ordered like the key; ties between
+// heads are settled by the rest of the key, if any.
+struct Item {
+  std::uint64_t head;
+  std::uint32_t record;
+};
+
+// Least significant digit first radix sort, skipping digits that are the
+// same in every item (the upper half of every numeric key, for one).
+void sort_by_head(std::vector<Item>& items) {
+  const std::size_t n = items.size();
+  if (n < 256) {
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return a.head < b.head; });
+    return;
+  }
+  std::vector<std::array<std::uint32_t, 256>> count(8);
+  for (auto& c : count) c.fill(0);
+  for (const Item& item : items) {
+    for (int digit = 0; digit < 8; ++digit) ++count[digit][(item.head >> (8 * digit)) & 0xFF];
+  }
+  std::vector<Item> other(n);
+  for (int digit = 0; digit < 8; ++digit) {
+    std::array<std::uint32_t, 256>& c = count[digit];
+    if (c[(items[0].head >> (8 * digit)) & 0xFF] == n) continue;
+    std::uint32_t sum = 0;
+    for (std::uint32_t& v : c) sum += std::exchange(v, sum);
+    for (const Item& item : items) other[c[(item.head >> (8 * digit)) & 0xFF]++] = item;
+    items.swap(other);
+  }
+}
+
+template <typename Rest>
+Ranks rank_records(std::vector<Item>& items, bool has_rest, Rest rest,
+                   bool descending) {
+  sort_by_head(items);
+  const auto n = static_cast<std::uint32_t>(items.size());
+  if (has_rest) {
+    for (std::uint32_t from = 0, to; from < n; from = to) {
+      for (to = from + 1; to < n && items[to].head == items[from].head;) ++to;
+      if (to - from > 1) {
+        std::sort(items.begin() + from, items.begin() + to,
+                  [&](const Item& a, const Item& b) {
+                    return rest(a.record, b.record) < 0;
+                  });
+      }
+    }
+  }
   Ranks ranks;
   ranks.of.resize(n);
   for (std::uint32_t t = 0; t < n; ++t) {
-    if (t > 0 && !equal(order[t - 1], order[t])) ++ranks.distinct;
-    ranks.of[order[t]] = ranks.distinct;
+    if (t > 0 && (items[t].head != items[t - 1].head ||
+                  (has_rest && rest(items[t - 1].record, items[t].record) != 0))) {
+      ++ranks.distinct;
+    }
+    ranks.of[items[t].record] = ranks.distinct;
   }
   if (n > 0) ++ranks.distinct;
   if (descending) {
@@ -138,9 +186,11 @@ std::vector<std::uint32_t> exchange_order(const Ranks& ranks, bool progress) {
     }
     const std::uint32_t record = at[i];
     const std::uint32_t k = rank[record];
-    const std::uint64_t rotations = inserted.below(k);
-    if (size[k] > 0) head[k] = (head[k] + (rotations - seen[k]) % size[k]) % size[k];
-    seen[k] = rotations;
+    if (first[k + 1] - first[k] > 1) {  // a lone record has nothing to rotate
+      const std::uint64_t rotations = inserted.below(k);
+      if (size[k] > 0) head[k] = (head[k] + (rotations - seen[k]) % size[k]) % size[k];
+      seen[k] = rotations;
+    }
     member[first[k] + size[k]] = record;
     place[first[k] + size[k]] = head[k];
     ++size[k];
@@ -151,11 +201,12 @@ std::vector<std::uint32_t> exchange_order(const Ranks& ranks, bool progress) {
   // Rebuild each V from its insertion places, latest first: the latest
   // record took place p among the final slots, each earlier one the p-th
   // slot still free.
-  std::vector<std::uint32_t> order(n), freeslots(n), ring(n);
+  std::vector<std::uint32_t> order(n), freeslots(n + 1), ring(n);
   for (std::uint32_t k = 0; k < d; ++k) {
     const std::uint32_t base = first[k], m = size[k];
-    if (m == 0) continue;
-    std::uint32_t* tree = freeslots.data() + base - 1;  // 1-based over [1, m]
+    if (m == 1) order[base] = member[base];
+    if (m <= 1) continue;
+    std::uint32_t* tree = freeslots.data() + base;  // 1-based over [1, m]
     for (std::uint32_t x = 1; x <= m; ++x) tree[x] = x & (~x + 1);
     std::uint32_t step_top = 1;
     while (step_top * 2 <= m) step_top *= 2;
@@ -186,22 +237,33 @@ std::int64_t current_size(std::FILE* f) {
   return st.st_size;
 }
 
+// Working space sized to the table, not to the largest block: a small
+// table then costs no more than its own bytes. Left uninitialised, as every
+// byte is written before it is read.
+std::unique_ptr<unsigned char[]> space(std::size_t size) {
+  return std::unique_ptr<unsigned char[]>(new unsigned char[std::max<std::size_t>(size, 1)]);
+}
+
+std::uint32_t records_per_block(int slot, std::uint32_t n) {
+  const std::size_t fit = std::max<std::size_t>(1, kBlockBytes / tamaregs[slot]);
+  return static_cast<std::uint32_t>(std::min<std::size_t>(fit, std::max(n, 1u)));
+}
+
 // Reads the sort key of every record, in blocks.
 bool read_keys(int slot, std::uint32_t n, std::uint32_t offset,
                std::uint32_t length, unsigned char* keys) {
   const std::uint32_t record = tamaregs[slot];
-  const std::uint32_t per_block =
-      std::max<std::size_t>(1, kBlockBytes / record);
-  std::vector<unsigned char> block(std::size_t{per_block} * record);
+  const std::uint32_t per_block = records_per_block(slot, n);
+  auto block = space(std::size_t{per_block} * record);
   for (std::uint32_t at = 0; at < n; at += per_block) {
     const std::uint32_t count = std::min(per_block, n - at);
-    if (!read_at(pfdb[slot], record_offset(slot, at), block.data(),
+    if (!read_at(pfdb[slot], record_offset(slot, at), block.get(),
                  std::size_t{count} * record)) {
       return false;
     }
     for (std::uint32_t i = 0; i < count; ++i) {
       std::memcpy(keys + std::size_t{at + i} * length,
-                  block.data() + std::size_t{i} * record + 1 + offset, length);
+                  block.get() + std::size_t{i} * record + 1 + offset, length);
     }
   }
   return true;
@@ -243,36 +305,47 @@ bool write_sorted(int slot, const std::vector<std::uint32_t>& order,
   const auto n = static_cast<std::uint32_t>(order.size());
   if (!copy_range(in, 0, record_offset(slot, 0), out)) return false;
 
+  // Each block's records in file order, grouped by block (counting sort).
+  const std::uint32_t per_block = records_per_block(slot, n);
+  const std::uint32_t blocks = (n + per_block - 1) / per_block;
+  std::vector<std::uint32_t> position(n), by_block(n), first(blocks + 1, 0);
+  for (std::uint32_t t = 0; t < n; ++t) position[order[t]] = t;
+  for (std::uint32_t b = 0; b < blocks; ++b) {
+    first[b + 1] = first[b] + std::min(per_block, n - b * per_block);
+  }
+  {
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    for (std::uint32_t r = 0; r < n; ++r) by_block[next[position[r] / per_block]++] = r;
+  }
+
   const int fd = fileno(in);
-  const std::uint32_t per_block =
-      std::max<std::size_t>(1, kBlockBytes / record);
-  std::vector<unsigned char> block(std::size_t{per_block} * record);
-  std::vector<unsigned char> window(std::max<std::size_t>(kBlockBytes, record));
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted(per_block);
-  for (std::uint32_t from = 0; from < n; from += per_block) {
-    const std::uint32_t count = std::min(per_block, n - from);
-    for (std::uint32_t i = 0; i < count; ++i) wanted[i] = {order[from + i], i};
-    std::sort(wanted.begin(), wanted.begin() + count);
-    for (std::uint32_t i = 0; i < count;) {
-      const std::int64_t start = record_offset(slot, wanted[i].first);
+  const std::size_t window_size = std::size_t{per_block} * record;
+  auto block = space(window_size);
+  auto window = space(window_size);
+  for (std::uint32_t b = 0; b < blocks; ++b) {
+    const std::uint32_t base = b * per_block;
+    for (std::uint32_t i = first[b]; i < first[b + 1];) {
+      const std::int64_t start = record_offset(slot, by_block[i]);
       std::int64_t end = start + record;
       std::uint32_t j = i + 1;
-      for (; j < count; ++j) {
-        const std::int64_t next = record_offset(slot, wanted[j].first);
-        if (next + record - start > static_cast<std::int64_t>(window.size()) ||
+      for (; j < first[b + 1]; ++j) {
+        const std::int64_t next = record_offset(slot, by_block[j]);
+        if (next + record - start > static_cast<std::int64_t>(window_size) ||
             next - end > kGapBytes) {
           break;
         }
         end = next + record;
       }
-      if (!read_fully(fd, start, window.data(), end - start)) return false;
+      if (!read_fully(fd, start, window.get(), end - start)) return false;
       for (; i < j; ++i) {
-        std::memcpy(block.data() + std::size_t{wanted[i].second} * record,
-                    window.data() + (record_offset(slot, wanted[i].first) - start),
-                    record);
+        const std::uint32_t r = by_block[i];
+        std::memcpy(block.get() + std::size_t{position[r] - base} * record,
+                    window.get() + (record_offset(slot, r) - start), record);
       }
     }
-    if (!put(out, block.data(), std::size_t{count} * record)) return false;
+    if (!put(out, block.get(), std::size_t{first[b + 1] - first[b]} * record)) {
+      return false;
+    }
   }
   return copy_range(in, record_offset(slot, n), -1, out);
 }
@@ -295,34 +368,33 @@ int sort_table(int field, int slot, int direction) {
   const auto n = static_cast<std::uint32_t>(
       std::min<std::int64_t>(numreg[slot], complete));
 
-  Ranks ranks;
   std::vector<unsigned char> keys(std::size_t{n} * length);
   const bool read = read_keys(slot, n, offset, length, keys.data());
   std::printf("Campo %d  - Tipo=%d (0=ascendente-1=descendente)\n", field,
               direction);
-  if (numeric) {
-    std::vector<std::int32_t> values(n);
-    for (std::uint32_t r = 0; r < n; ++r) {
-      values[r] = numeric_key(keys.data() + std::size_t{r} * length, length);
+  std::vector<Item> items(n);
+  const unsigned char* key = keys.data();
+  for (std::uint32_t r = 0; r < n; ++r, key += length) {
+    std::uint64_t head = 0;
+    if (numeric) {
+      head = static_cast<std::uint32_t>(numeric_key(key, length)) ^ 0x80000000u;
+    } else {
+      for (std::uint32_t b = 0; b < 8; ++b) head = head << 8 | (b < length ? key[b] : 0);
     }
-    std::vector<unsigned char>().swap(keys);
-    ranks = rank_records(
-        n, [&](std::uint32_t a, std::uint32_t b) { return values[a] < values[b]; },
-        [&](std::uint32_t a, std::uint32_t b) { return values[a] == values[b]; },
-        descending);
-  } else {
-    const unsigned char* base = keys.data();
-    auto compare = [&](std::uint32_t a, std::uint32_t b) {
-      return length == 0 ? 0
-                         : std::memcmp(base + std::size_t{a} * length,
-                                       base + std::size_t{b} * length, length);
-    };
-    ranks = rank_records(
-        n, [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; },
-        [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) == 0; },
-        descending);
-    std::vector<unsigned char>().swap(keys);
+    items[r] = {head, r};
   }
+  const std::uint32_t rest = numeric || length <= 8 ? 0 : length - 8;
+  if (rest == 0) std::vector<unsigned char>().swap(keys);
+  const unsigned char* tail = keys.data() + 8;
+  const Ranks ranks = rank_records(
+      items, rest > 0,
+      [&](std::uint32_t a, std::uint32_t b) {
+        return std::memcmp(tail + std::size_t{a} * length,
+                           tail + std::size_t{b} * length, rest);
+      },
+      descending);
+  std::vector<Item>().swap(items);
+  std::vector<unsigned char>().swap(keys);
 
   const std::vector<std::uint32_t> order = exchange_order(ranks, true);
   std::fflush(stdout);

@@ -1,9 +1,11 @@
 // The sort against the plain exchange procedure it must reproduce exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <random>
 
 #include "fixture.h"
@@ -269,6 +271,36 @@ TEST_F(SortTest, OnlyTheCountedRecordsMove) {
   }
 }
 
+// Tables far larger than the blocks the records are copied through, with
+// long records: the result must be every record, whole, in key order.
+TEST_F(SortTest, LargeTablesKeepEveryRecordWhole) {
+  for (std::size_t n : {3000u, 12000u}) {
+    SCOPED_TRACE(n);
+    Table t;
+    t.fields = {{"FILL", 'C', 255}, {"KEY", 'N', 6}, {"MORE", 'C', 255},
+                {"REST", 'C', 255}, {"LAST", 'C', 250}};
+    std::vector<std::size_t> keys(n);
+    std::iota(keys.begin(), keys.end(), 0);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
+    for (std::size_t k : keys) {
+      const std::string id = std::to_string(k);
+      t.records.push_back(record(t, k % 3 ? ' ' : '*',
+                                 {"f" + id, right(id, 6), "m" + id, "r" + id, "l" + id}));
+    }
+    std::string path = dir.file("t.dbf");
+    write_file(path, bytes_of(t));
+    Outcome o = sort_file(path, 1, 1);
+    EXPECT_EQ(o.result, 0);
+    Table expected = t;
+    for (std::size_t i = 0; i < n; ++i) {
+      expected.records[n - 1 - keys[i]] = t.records[i];
+    }
+    Bytes want = bytes_of(expected);
+    std::copy(o.stamped.begin() + 1, o.stamped.begin() + 4, want.begin() + 1);
+    EXPECT_TRUE(o.bytes == want);
+  }
+}
+
 TEST_F(SortTest, ClosedSlotOrUnknownFieldLeavesEverything) {
   closedb(0);
   int result = 0;
@@ -293,14 +325,15 @@ TEST_F(SortTest, SameFileAsTheExchangeLoopOnRandomTables) {
   };
   const std::vector<std::string> numbers = {
       "-5", "  3", "", "12.75", "abc", "+7", "7", "12.10", "0", "-0", " +3", "\t4", "-", "3x"};
-  const std::vector<std::string> texts = {"a", "A", "b", "ab", "a ", "\x80", std::string(1, '\0'),
-                                          "", "zz", "Z"};
+  const std::vector<std::string> texts = {"a",  "A",  "b", "ab", "a ",       "\x80",    std::string(1, '\0'),
+                                          "",   "zz", "Z", "abcdefgh", "abcdefghA", "abcdefgh\x80" "b"};
   const std::vector<std::string> dates = {"20240101", "19991231", "20240101", "        ",
                                           "2024013", "20000229"};
   const std::vector<std::string> logicals = {"T", "F", "t", "?", " "};
   for (int table = 0; table < 300; ++table) {
     Table t;
-    t.fields = {{"C", 'C', 1 + static_cast<unsigned>(random() % 3)},
+    const unsigned text_lengths[] = {1, 2, 3, 10};
+    t.fields = {{"C", 'C', text_lengths[random() % 4]},
                 {"N", 'N', 1 + static_cast<unsigned>(random() % 6)},
                 {"D", 'D', 8},
                 {"L", 'L', 1}};
