@@ -49,6 +49,10 @@ void update(int slot);
 int checkdb(int slot, int mode);
 void fijaversiondb(int slot);           // version byte to 3, file and header copy
 
+// Writes a field's stored bytes, cut or filled with blanks to its length.
+// Not a change that stamps the date. 0 written, -1 nothing written.
+int escribecampo(int slot, int record, int field, const std::string& bytes);
+
 // Display form of a stored value: its bytes up to the first NUL, a date
 // YYYYMMDD as DD/MM/YYYY. Bytes in the table's code page, not decoded.
 std::string formavalor(const unsigned char* bytes, std::size_t length,

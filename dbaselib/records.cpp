@@ -107,3 +107,20 @@ void fijaversiondb(int slot) {
   cabememo[slot][0] = 3;
   if (write_at(pfdb[slot], 0, cabememo[slot], 1)) flush(pfdb[slot]);
 }
+
+int escribecampo(int slot, int record, int field, const std::string& bytes) {
+  fallodb = 0;
+  if (!in_range(record, slot) || field < 0 ||
+      static_cast<std::uint32_t>(field) >= totalcampos[slot]) {
+    return -1;
+  }
+  std::string value = bytes.substr(0, field_length(slot, field));
+  value.resize(field_length(slot, field), ' ');
+  const std::int64_t at = primercampo[slot] +
+                          std::int64_t{record} * tamaregs[slot] +
+                          field_offset(slot, field);
+  return write_at(pfdb[slot], at, value.data(), value.size()) &&
+                 flush(pfdb[slot])
+             ? 0
+             : -1;
+}

@@ -45,15 +45,6 @@ std::string stored(const Field& field, const std::string& utf8) {
   return field.type == 'N' ? fill + bytes : bytes + fill;
 }
 
-// The library has no field writer yet: the generator puts each value at the
-// offset the slot arrays give, through the slot's own stream.
-void put_value(std::uint32_t record, int field, const std::string& bytes) {
-  std::int64_t offset = primercampo[0] + record * std::int64_t{tamaregs[0]};
-  for (int f = 0; f < field; ++f) offset += tamareg[f * 2];
-  std::fseek(pfdb[0], offset, SEEK_SET);
-  std::fwrite(bytes.data(), 1, bytes.size(), pfdb[0]);
-}
-
 bool write_table(const std::string& path, const std::vector<Field>& fields,
                  const std::vector<Record>& records,
                  const std::vector<std::uint32_t>& marked = {}) {
@@ -68,11 +59,11 @@ bool write_table(const std::string& path, const std::vector<Field>& fields,
   for (std::size_t r = 0; r < records.size(); ++r) {
     if (r > 0 && appedb(0) != 0) return false;
     for (std::size_t f = 0; f < fields.size(); ++f)
-      put_value(static_cast<std::uint32_t>(r), static_cast<int>(f),
-                stored(fields[f], records[r][f]));
+      if (escribecampo(0, static_cast<int>(r), static_cast<int>(f),
+                       stored(fields[f], records[r][f])) != 0)
+        return false;
   }
   for (std::uint32_t r : marked) deldb(static_cast<int>(r), 0);
-  std::fflush(pfdb[0]);
   closedb(0);
   return true;
 }

@@ -288,3 +288,23 @@ TEST_F(RecordsTest, RunningOutOfMemoryStopsWithStatus8) {
 }
 }  // namespace
 #endif
+
+namespace {
+TEST_F(RecordsTest, FieldWriterCutsAndFillsToTheFieldLength) {
+  std::string path = open(sample_table());
+  Bytes before = read_file(path);
+  EXPECT_EQ(escribecampo(0, 1, 0, "MARIA JOSEFINA"), 0);
+  EXPECT_EQ(escribecampo(0, 1, 1, "5"), 0);
+  EXPECT_EQ(escribecampo(0, 3, 0, "X"), -1);
+  EXPECT_EQ(escribecampo(0, 0, 4, "X"), -1);
+  EXPECT_EQ(escribecampo(1, 0, 0, "X"), -1);
+  Bytes after = read_file(path);  // on disk at once
+  const std::size_t value = primercampo[0] + tamaregs[0];
+  EXPECT_EQ(std::string(after.begin() + value, after.begin() + value + 13),
+            "MARIA JOSE5  ");
+  EXPECT_EQ(after[1], before[1]);  // not stamped
+  after.erase(after.begin() + value, after.begin() + value + 13);
+  before.erase(before.begin() + value, before.begin() + value + 13);
+  EXPECT_EQ(after, before);
+}
+}  // namespace
