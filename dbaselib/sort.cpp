@@ -76,29 +76,38 @@ struct Item {
   std::uint32_t record;
 };
 
-// Least significant digit first radix sort, skipping digits that are the
-// same in every item (the upper half of every numeric key, for one).
-void sort_by_head(std::vector<Item>& items) {
-  const std::size_t n = items.size();
-  if (n < 256) {
-    std::sort(items.begin(), items.end(),
-              [](const Item& a, const Item& b) { return a.head < b.head; });
+// Most significant byte first radix sort, small groups by comparison:
+// after a byte or two most keys stand alone.
+void sort_by_head(Item* items, Item* spare, std::size_t n, int digit) {
+  auto by_head = [](const Item& a, const Item& b) { return a.head < b.head; };
+  while (true) {
+    if (n < 128 || digit < 0) {
+      std::sort(items, items + n, by_head);
+      return;
+    }
+    std::array<std::size_t, 257> start{};
+    const int shift = 8 * digit;
+    for (std::size_t i = 0; i < n; ++i) ++start[((items[i].head >> shift) & 0xFF) + 1];
+    if (start[((items[0].head >> shift) & 0xFF) + 1] == n) {
+      --digit;  // the same byte everywhere: look at the next one
+      continue;
+    }
+    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+    std::array<std::size_t, 256> next;
+    std::copy(start.begin(), start.end() - 1, next.begin());
+    for (std::size_t i = 0; i < n; ++i) spare[next[(items[i].head >> shift) & 0xFF]++] = items[i];
+    std::copy(spare, spare + n, items);
+    for (int b = 0; b < 256; ++b) {
+      const std::size_t size = start[b + 1] - start[b];
+      if (size > 1) sort_by_head(items + start[b], spare + start[b], size, digit - 1);
+    }
     return;
   }
-  std::vector<std::array<std::uint32_t, 256>> count(8);
-  for (auto& c : count) c.fill(0);
-  for (const Item& item : items) {
-    for (int digit = 0; digit < 8; ++digit) ++count[digit][(item.head >> (8 * digit)) & 0xFF];
-  }
-  std::vector<Item> other(n);
-  for (int digit = 0; digit < 8; ++digit) {
-    std::array<std::uint32_t, 256>& c = count[digit];
-    if (c[(items[0].head >> (8 * digit)) & 0xFF] == n) continue;
-    std::uint32_t sum = 0;
-    for (std::uint32_t& v : c) sum += std::exchange(v, sum);
-    for (const Item& item : items) other[c[(item.head >> (8 * digit)) & 0xFF]++] = item;
-    items.swap(other);
-  }
+}
+
+void sort_by_head(std::vector<Item>& items) {
+  std::vector<Item> spare(items.size());
+  sort_by_head(items.data(), spare.data(), items.size(), 7);
 }
 
 template <typename Rest>
@@ -151,13 +160,16 @@ class Counts {
 };
 
 // The record standing at each position after the exchange procedure.
-std::vector<std::uint32_t> exchange_order(const Ranks& ranks, bool progress) {
+std::vector<std::uint32_t> exchange_order(const Ranks& ranks) {
   const std::vector<std::uint32_t>& rank = ranks.of;
   const auto n = static_cast<std::uint32_t>(rank.size());
   const std::uint32_t d = ranks.distinct;
   std::vector<std::uint32_t> at(n);
+  if (d == n) {  // no equal keys: plain key order
+    for (std::uint32_t r = 0; r < n; ++r) at[rank[r]] = r;
+    return at;
+  }
   std::iota(at.begin(), at.end(), 0u);
-  if (n == 0) return at;
 
   // Pass 0.
   std::uint32_t top = at[0];
@@ -174,16 +186,15 @@ std::vector<std::uint32_t> exchange_order(const Ranks& ranks, bool progress) {
 
   // A block is a ring stored as a sequence V read from index `head`;
   // inserting at the ring's end is inserting into V at `head`.
+  std::uint32_t last_shared = 0;  // highest rank held by several records
+  for (std::uint32_t k = 0; k < d; ++k) {
+    if (first[k + 1] - first[k] > 1) last_shared = k;
+  }
   std::vector<std::uint32_t> size(d, 0), head(d, 0);
   std::vector<std::uint64_t> seen(d, 0);  // rotations already applied
   std::vector<std::uint32_t> member(n), place(n);
   Counts inserted(d);
-  int counter = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (++counter > 500) {
-      counter = 0;
-      if (progress) std::printf("Ordenando ficha %d\n", static_cast<int>(i));
-    }
     const std::uint32_t record = at[i];
     const std::uint32_t k = rank[record];
     if (first[k + 1] - first[k] > 1) {  // a lone record has nothing to rotate
@@ -195,7 +206,9 @@ std::vector<std::uint32_t> exchange_order(const Ranks& ranks, bool progress) {
     place[first[k] + size[k]] = head[k];
     ++size[k];
     ++head[k];
-    if (i > 0) inserted.add(k);  // pass 0 only builds the prefix
+    // Pass 0 only builds the prefix; and an insertion only matters to the
+    // blocks of more than one record above it.
+    if (i > 0 && k < last_shared) inserted.add(k);
   }
 
   // Rebuild each V from its insertion places, latest first: the latest
@@ -229,6 +242,45 @@ std::vector<std::uint32_t> exchange_order(const Ranks& ranks, bool progress) {
     }
   }
   return order;
+}
+
+// The order the exchange procedure leaves records in, from their keys (n
+// keys of `length` bytes, one after another); consumes the keys.
+std::vector<std::uint32_t> order_of_keys(std::vector<unsigned char> keys,
+                                         std::uint32_t n, std::uint32_t length,
+                                         bool numeric, bool descending) {
+  std::vector<Item> items(n);
+  const unsigned char* key = keys.data();
+  for (std::uint32_t r = 0; r < n; ++r, key += length) {
+    std::uint64_t head = 0;
+    if (numeric) {
+      head = static_cast<std::uint32_t>(numeric_key(key, length)) ^ 0x80000000u;
+    } else {
+      for (std::uint32_t b = 0; b < 8; ++b) head = head << 8 | (b < length ? key[b] : 0);
+    }
+    items[r] = {head, r};
+  }
+  const std::uint32_t rest = numeric || length <= 8 ? 0 : length - 8;
+  if (rest == 0) std::vector<unsigned char>().swap(keys);
+  const unsigned char* tail = rest > 0 ? keys.data() + 8 : nullptr;
+  const Ranks ranks = rank_records(
+      items, rest > 0,
+      [&](std::uint32_t a, std::uint32_t b) {
+        return std::memcmp(tail + std::size_t{a} * length,
+                           tail + std::size_t{b} * length, rest);
+      },
+      descending);
+  std::vector<Item>().swap(items);
+  std::vector<unsigned char>().swap(keys);
+  return exchange_order(ranks);
+}
+
+// The exchange loop's sign of life, which depends on the count alone: a
+// line every 501 outer steps, the first at step 500.
+void print_progress(std::uint32_t n) {
+  for (std::uint32_t i = 500; i < n; i += 501) {
+    std::printf("Ordenando ficha %d\n", static_cast<int>(i));
+  }
 }
 
 std::int64_t current_size(std::FILE* f) {
@@ -372,31 +424,9 @@ int sort_table(int field, int slot, int direction) {
   const bool read = read_keys(slot, n, offset, length, keys.data());
   std::printf("Campo %d  - Tipo=%d (0=ascendente-1=descendente)\n", field,
               direction);
-  std::vector<Item> items(n);
-  const unsigned char* key = keys.data();
-  for (std::uint32_t r = 0; r < n; ++r, key += length) {
-    std::uint64_t head = 0;
-    if (numeric) {
-      head = static_cast<std::uint32_t>(numeric_key(key, length)) ^ 0x80000000u;
-    } else {
-      for (std::uint32_t b = 0; b < 8; ++b) head = head << 8 | (b < length ? key[b] : 0);
-    }
-    items[r] = {head, r};
-  }
-  const std::uint32_t rest = numeric || length <= 8 ? 0 : length - 8;
-  if (rest == 0) std::vector<unsigned char>().swap(keys);
-  const unsigned char* tail = keys.data() + 8;
-  const Ranks ranks = rank_records(
-      items, rest > 0,
-      [&](std::uint32_t a, std::uint32_t b) {
-        return std::memcmp(tail + std::size_t{a} * length,
-                           tail + std::size_t{b} * length, rest);
-      },
-      descending);
-  std::vector<Item>().swap(items);
-  std::vector<unsigned char>().swap(keys);
-
-  const std::vector<std::uint32_t> order = exchange_order(ranks, true);
+  const std::vector<std::uint32_t> order =
+      order_of_keys(std::move(keys), n, length, numeric, descending);
+  print_progress(n);
   std::fflush(stdout);
   if (!read) return -1;
   const bool done = rewrite_table(
@@ -418,3 +448,15 @@ int ordenardb(int field, int slot, int direction) {
     stop(8, "sin memoria para ordenar la tabla");
   }
 }
+
+namespace dbase_internal {
+
+std::vector<std::uint32_t> exchange_sort_order(const unsigned char* keys,
+                                               std::uint32_t n,
+                                               std::uint32_t length,
+                                               bool numeric, bool descending) {
+  return order_of_keys(std::vector<unsigned char>(keys, keys + std::size_t{n} * length),
+                       n, length, numeric, descending);
+}
+
+}  // namespace dbase_internal

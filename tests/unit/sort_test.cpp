@@ -218,6 +218,9 @@ TEST_F(SortTest, PrintsTheProgressOfTheExchangeLoop) {
     }
     std::string path = dir.file("t.dbf");
     write_file(path, bytes_of(t));
+    const Bytes before = read_file(path);
+    expect_exchange_order(path, t, 0, 1);
+    write_file(path, before);
     Outcome o = sort_file(path, 0, 1);
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.out, "Ordenacion numerico\nCampo 0  - Tipo=1 "
