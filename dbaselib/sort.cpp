@@ -22,8 +22,8 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <utility>
@@ -184,12 +184,13 @@ std::vector<std::uint32_t> exchange_order(const Ranks& ranks) {
   for (std::uint32_t r : rank) ++first[r + 1];
   for (std::uint32_t k = 0; k < d; ++k) first[k + 1] += first[k];
 
-  // A block is a ring stored as a sequence V read from index `head`;
-  // inserting at the ring's end is inserting into V at `head`.
   std::uint32_t last_shared = 0;  // highest rank held by several records
   for (std::uint32_t k = 0; k < d; ++k) {
     if (first[k + 1] - first[k] > 1) last_shared = k;
   }
+
+  // A block is a ring stored as a sequence V read from index `head`;
+  // inserting at the ring's end is inserting into V at `head`.
   std::vector<std::uint32_t> size(d, 0), head(d, 0);
   std::vector<std::uint64_t> seen(d, 0);  // rotations already applied
   std::vector<std::uint32_t> member(n), place(n);
@@ -235,8 +236,7 @@ std::vector<std::uint32_t> exchange_order(const Ranks& ranks) {
       for (std::uint32_t x = pos + 1; x <= m; x += x & (~x + 1)) --tree[x];
     }
     const std::uint64_t rotations = inserted.below(k);
-    const std::uint32_t start =
-        (head[k] + (rotations - seen[k]) % m) % m;
+    const std::uint32_t start = (head[k] + (rotations - seen[k]) % m) % m;
     for (std::uint32_t t = 0; t < m; ++t) {
       order[base + t] = ring[base + (start + t) % m];
     }
@@ -414,6 +414,7 @@ int sort_table(int field, int slot, int direction) {
   // Only complete records present in the file take part; a count larger
   // than the file is not trusted, and bytes past the count stay in place.
   const std::int64_t size = current_size(pfdb[slot]);
+  if (size < 0) return -1;
   const std::int64_t records_from = record_offset(slot, 0);
   const std::int64_t complete =
       size > records_from ? (size - records_from) / tamaregs[slot] : 0;
