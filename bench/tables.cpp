@@ -28,13 +28,13 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+}  // namespace
+
 unsigned record_length(const std::vector<Field>& fields) {
   unsigned length = 1;
   for (const Field& f : fields) length += f.length;
   return length;
 }
-
-}  // namespace
 
 std::vector<Field> narrow_fields() {
   return {{"NOMBRE", 'C', 20}, {"IMPORTE", 'N', 8}, {"ALTA", 'D', 8},

@@ -21,6 +21,8 @@ constexpr int kTextKey = 0;
 constexpr int kNumberKey = 1;
 constexpr int kFreeText = 3;
 
+unsigned record_length(const std::vector<Field>& fields);  // flag included
+
 std::vector<Field> narrow_fields();  // C 20, N 8, D 8, C 30
 std::vector<Field> wide_fields();    // the same plus text up to 1000 bytes
 
