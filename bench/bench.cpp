@@ -249,6 +249,14 @@ void register_kind(const Kind& k, int reps) {
     g_rows.push_back({name, name, p + "floor: append write " + label, "two plain writes", 0, false});
   }
 
+  // No rewrite of the 4000-record table can beat its durable copy, which
+  // bounds what the whole command can gain over the double loop.
+  const std::string floor_4000 = p + "floor: durable copy n=4000";
+  heavy(add(floor_4000,
+            [=](benchmark::State& s) {
+              for (auto _ : s) bench::durable_copy(quadratic, floor_target);
+            }),
+        reps);
   for (const SortCase& c : {sorts[0], sorts[2]}) {
     const std::string fast = p + c.name + " n=4000";
     const std::string slow = p + "double loop " + (c.name + 5) + " n=4000";
@@ -274,6 +282,8 @@ void register_kind(const Kind& k, int reps) {
           }),
           3);
     g_rows.push_back({fast, fast, slow, "double loop", 1000, true});
+    g_rows.push_back({p + "(bound) durable copy n=4000 vs double loop " + (c.name + 5), floor_4000,
+                      slow, "double loop", 1000, true});
 
     // The same without the file: image in, sorted image out.
     const std::string fast_memory = p + "ordering in memory " + (c.name + 5) + " n=4000";
