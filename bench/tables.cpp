@@ -1,6 +1,6 @@
 #include "tables.h"
 
-#include "sort_order.h"
+#include "internal.h"
 
 #include <fcntl.h>
 #include <unistd.h>

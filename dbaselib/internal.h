@@ -51,4 +51,12 @@ unsigned replacement_mode(const std::string& path);
 
 [[noreturn]] void stop(int status, const char* why);
 
+// The order (record numbers by new position) that the sort leaves n records
+// in, from their keys: n keys of `length` bytes in a row. Apart from the file
+// work so that the benchmarks can time it alone.
+std::vector<std::uint32_t> exchange_sort_order(const unsigned char* keys,
+                                               std::uint32_t n,
+                                               std::uint32_t length,
+                                               bool numeric, bool descending);
+
 }  // namespace dbase_internal

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "internal.h"
@@ -108,11 +109,14 @@ bool copy_range(std::FILE* in, std::int64_t offset, std::int64_t size,
     note_failure(errno);
     return false;
   }
-  std::vector<unsigned char> block(kBlock);
+  // Sized to the copy, and left uninitialised: a header costs its own bytes.
+  const std::size_t capacity =
+      size >= 0 && static_cast<std::uint64_t>(size) < kBlock ? size : kBlock;
+  std::unique_ptr<unsigned char[]> block(new unsigned char[capacity + 1]);
   while (size != 0) {
-    std::size_t want = kBlock;
+    std::size_t want = capacity;
     if (size > 0 && static_cast<std::uint64_t>(size) < want) want = size;
-    std::size_t got = std::fread(block.data(), 1, want, in);
+    std::size_t got = std::fread(block.get(), 1, want, in);
     if (got == 0) {
       if (std::ferror(in)) {
         note_failure(errno);
@@ -122,8 +126,8 @@ bool copy_range(std::FILE* in, std::int64_t offset, std::int64_t size,
       std::clearerr(in);
       return size < 0;  // end of file: complete only when copying to the end
     }
-    if (map) map(block.data(), got);
-    if (std::fwrite(block.data(), 1, got, out) != got) {
+    if (map) map(block.get(), got);
+    if (std::fwrite(block.get(), 1, got, out) != got) {
       note_failure(errno);
       return false;
     }

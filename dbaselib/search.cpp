@@ -16,39 +16,65 @@ bool valid_field(int slot, int field) {
   return field >= 0 && static_cast<std::uint32_t>(field) < totalcampos[slot];
 }
 
-// Whether text occurs in the display form of the value at bytes.
+// Whether text occurs in the display form of the value at bytes; the date's
+// form is built on the stack, as this runs for every field of every record.
 bool occurs(const unsigned char* bytes, std::size_t length, unsigned char type,
             std::string_view text) {
-  if (type == 'D') {
-    return formavalor(bytes, length, type).find(text) != std::string::npos;
-  }
   const void* nul = std::memchr(bytes, 0, length);
-  std::size_t end =
+  const std::size_t end =
       nul ? static_cast<const unsigned char*>(nul) - bytes : length;
-  std::string_view value(reinterpret_cast<const char*>(bytes), end);
-  return value.find(text) != std::string_view::npos;
+  const char* stored = reinterpret_cast<const char*>(bytes);
+  if (type != 'D') {
+    return std::string_view(stored, end).find(text) != std::string_view::npos;
+  }
+  char shown[10];
+  std::size_t size = 0;
+  if (end >= 8) {
+    const char form[10] = {stored[6], stored[7], '/', stored[4], stored[5],
+                           '/', stored[0], stored[1], stored[2], stored[3]};
+    std::memcpy(shown, form, sizeof form);
+    size = sizeof form;
+  } else if (end == 7) {
+    shown[0] = stored[6];
+    size = 1;
+  }
+  return std::string_view(shown, size).find(text) != std::string_view::npos;
 }
 
 // Walks the records from start in blocks; `test` gets each record's value
-// bytes (flag excluded) and returns the matching field or -1.
+// bytes (flag excluded) and returns the matching field or -1. A text without
+// '/' can only match where its bytes stand in the record as stored (a date's
+// display form only adds slashes), so blocks are first searched whole for it.
 template <typename Test>
-int scan(int slot, std::uint32_t start, Test test, int* field_found) {
+int scan(int slot, std::uint32_t start, std::string_view text, Test test,
+         int* field_found) {
   if (!is_open(slot) || start >= numreg[slot]) return -1;
   const std::uint32_t length = tamaregs[slot];
+  const bool prefilter =
+      !text.empty() && text.find('/') == std::string_view::npos;
   const std::uint32_t per_block =
       std::max<std::size_t>(1, kBlockBytes / length);
-  std::vector<unsigned char> block(static_cast<std::size_t>(per_block) *
-                                   length);
+  std::vector<unsigned char> block(
+      std::size_t{std::min(per_block, numreg[slot] - start)} * length);
   for (std::uint32_t first = start; first < numreg[slot]; first += per_block) {
-    std::uint32_t count = std::min(per_block, numreg[slot] - first);
-    read_at(pfdb[slot], record_offset(slot, first), block.data(),
-            static_cast<std::size_t>(count) * length);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      int field = test(block.data() + std::size_t{i} * length + 1);
+    const std::uint32_t count = std::min(per_block, numreg[slot] - first);
+    const std::size_t bytes = std::size_t{count} * length;
+    read_at(pfdb[slot], record_offset(slot, first), block.data(), bytes);
+    std::size_t from = 0;
+    while (from < bytes) {
+      std::size_t record = from / length;
+      if (prefilter) {
+        const void* hit =
+            memmem(block.data() + from, bytes - from, text.data(), text.size());
+        if (!hit) break;
+        record = (static_cast<const unsigned char*>(hit) - block.data()) / length;
+      }
+      const int field = test(block.data() + record * length + 1);
       if (field >= 0) {
         *field_found = field;
-        return static_cast<int>(first + i);
+        return static_cast<int>(first + record);
       }
+      from = (record + 1) * length;
     }
   }
   return -1;
@@ -69,36 +95,34 @@ int SearchCampo(int slot, std::uint32_t start, int field, const char* text) {
   const unsigned char type = tipocampo(slot, field);
   const std::string_view wanted(text);
   int found_field = -1;
-  int record = scan(
-      slot, start,
+  const int record = scan(
+      slot, start, wanted,
       [&](const unsigned char* values) {
         return occurs(values + offset, length, type, wanted) ? field : -1;
       },
       &found_field);
-  if (record >= 0) {
-    leecampo(slot, record, field);
-  }
+  if (record >= 0) leecampo(slot, record, field);  // the value, in buffer
   return record;
 }
 
 int SearchAll(int slot, std::uint32_t start, const char* text) {
   if (!is_open(slot)) return -1;
   const int fields = static_cast<int>(totalcampos[slot]);
-  std::vector<std::uint32_t> offsets(fields);
+  std::vector<std::uint32_t> offsets(fields), lengths(fields);
   std::vector<unsigned char> types(fields);
   for (int f = 0, offset = 0; f < fields; ++f) {
     offsets[f] = offset;
-    offset += field_length(slot, f);
+    lengths[f] = field_length(slot, f);
+    offset += lengths[f];
     types[f] = tipocampo(slot, f);
   }
   const std::string_view wanted(text);
   int found_field = -1;
-  int record = scan(
-      slot, start,
+  const int record = scan(
+      slot, start, wanted,
       [&](const unsigned char* values) {
         for (int f = 0; f < fields; ++f) {
-          if (occurs(values + offsets[f], field_length(slot, f), types[f],
-                     wanted)) {
+          if (occurs(values + offsets[f], lengths[f], types[f], wanted)) {
             return f;
           }
         }
@@ -107,7 +131,7 @@ int SearchAll(int slot, std::uint32_t start, const char* text) {
       &found_field);
   if (record >= 0) {
     CAMPO = found_field;
-    leecampo(slot, record, found_field);
+    leecampo(slot, record, found_field);  // the value, in buffer
   }
   return record;
 }

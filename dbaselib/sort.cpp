@@ -304,6 +304,7 @@ std::uint32_t records_per_block(int slot, std::uint32_t n) {
 // Reads the sort key of every record, in blocks.
 bool read_keys(int slot, std::uint32_t n, std::uint32_t offset,
                std::uint32_t length, unsigned char* keys) {
+  if (length == 0) return true;  // a field of length 0: every key is equal
   const std::uint32_t record = tamaregs[slot];
   const std::uint32_t per_block = records_per_block(slot, n);
   auto block = space(std::size_t{per_block} * record);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -270,17 +271,23 @@ namespace {
 // The sanitizers' allocator reports exhaustion itself, so only plain builds
 // can watch the library stop with status 8.
 TEST_F(RecordsTest, RunningOutOfMemoryStopsWithStatus8) {
-  open(sample_table());
+  Table t;
+  t.fields = {{"A", 'C', 100}};
+  t.records.assign(5000, record(t, ' ', {"a"}));
+  open(t);
   auto starve_then_search = [] {
+    // Large blocks straight from the system, whatever earlier tests freed.
+    mallopt(M_MMAP_THRESHOLD, 64 << 10);
+    malloc_trim(0);
     long pages = 0;
     std::FILE* statm = std::fopen("/proc/self/statm", "r");
     if (std::fscanf(statm, "%ld", &pages) != 1) std::exit(1);
     std::fclose(statm);
     const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) +
-                       (256 << 10);
+                       (64 << 10);
     rlimit limit{cap, cap};
     setrlimit(RLIMIT_AS, &limit);
-    SearchAll(0, 0, "x");  // wants a 1 MiB block
+    SearchAll(0, 0, "x");  // reads the 500 KB table in one block
     std::exit(0);
   };
   EXPECT_EXIT(starve_then_search(),

@@ -119,3 +119,28 @@ TEST(SearchLarge, FindsRecordsInEveryBlock) {
 }
 
 }  // namespace
+
+namespace {
+// Bytes that only meet across a field or a record boundary are no match,
+// and the true match after them is still found.
+TEST(SearchBoundaries, MatchesStayInsideOneField) {
+  TempDir dir;
+  Table t;
+  t.fields = {{"A", 'C', 2}, {"B", 'C', 2}, {"F", 'D', 8}};
+  t.records = {record(t, ' ', {"AB", "CD", "20240305"}),
+               record(t, ' ', {"XY", "BC", "        "}),
+               record(t, ' ', {"ZZ", "ZZ", "2024031"})};
+  std::string path = dir.file("b.dbf");
+  write_file(path, bytes_of(t));
+  capture_stdout([&] { ASSERT_EQ(opendb(path.c_str(), 0), 0); });
+  EXPECT_EQ(SearchAll(0, 0, "BC"), 1);          // "AB|CD" in record 0 is not
+  EXPECT_EQ(CAMPO, 1);
+  EXPECT_EQ(SearchAll(0, 0, "5 X"), -1);        // end of record 0, start of 1
+  EXPECT_EQ(SearchAll(0, 0, "0305"), -1);       // shown as 05/03/2024
+  EXPECT_EQ(SearchAll(0, 0, "2024"), 0);
+  EXPECT_EQ(SearchCampo(0, 0, 2, "03/2024"), 0);
+  EXPECT_EQ(SearchCampo(0, 1, 2, "1"), 2);      // seven digits show the last
+  EXPECT_EQ(SearchCampo(0, 0, 1, "ZZ"), 2);
+  closedb(0);
+}
+}  // namespace
