@@ -42,9 +42,10 @@ bool occurs(const unsigned char* bytes, std::size_t length, unsigned char type,
 }
 
 // Walks the records from start in blocks; `test` gets each record's value
-// bytes (flag excluded) and returns the matching field or -1. A text without
-// '/' can only match where its bytes stand in the record as stored (a date's
-// display form only adds slashes), so blocks are first searched whole for it.
+// bytes (flag excluded) and returns the matching field or -1. A non-empty
+// `text` without '/' can only match where its bytes stand in the
+// record as stored (a date's display form only adds slashes), so blocks are
+// first searched whole for it.
 template <typename Test>
 int scan(int slot, std::uint32_t start, std::string_view text, Test test,
          int* field_found) {
@@ -95,8 +96,9 @@ int SearchCampo(int slot, std::uint32_t start, int field, const char* text) {
   const unsigned char type = tipocampo(slot, field);
   const std::string_view wanted(text);
   int found_field = -1;
+  // One field per record is cheaper to test than the whole block to search.
   const int record = scan(
-      slot, start, wanted,
+      slot, start, std::string_view(),
       [&](const unsigned char* values) {
         return occurs(values + offset, length, type, wanted) ? field : -1;
       },
