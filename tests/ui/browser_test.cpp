@@ -13,10 +13,10 @@ class Browser : public UiTest {
  protected:
   // A table of n records whose one field holds "r" and the record number.
   std::string numbered(int n, const std::string& name = "t.dbf") {
-    TableSpec spec{{{"NUM", 'C', 4}}};
+    TableLayout layout{{{"NUM", 'C', 4}}};
     for (int i = 1; i <= n; ++i)
-      spec.records.push_back(record(spec, {"r" + std::to_string(i)}));
-    return write_table(name, spec);
+      layout.records.push_back(record(layout, {"r" + std::to_string(i)}));
+    return write_table(name, layout);
   }
 
   std::string shown_value() {
@@ -141,16 +141,16 @@ TEST_F(Browser, MarcarAndDesmarcarWriteTheFlagAndShowIt) {
 }
 
 TEST_F(Browser, ValuesShowInDisplayFormAndTableCodePage) {
-  TableSpec spec{{{"NOMBRE", 'C', 8},
+  TableLayout layout{{{"NOMBRE", 'C', 8},
                   {"A\xA5O", 'N', 4},
                   {"ALTA", 'D', 8},
                   {"SOCIO", 'L', 1},
                   {"VACIO", 'C', 3}}};
-  std::string accented = record(spec, {"Mu\xA4oz", "1999", "20240315", "T"});
+  std::string accented = record(layout, {"Mu\xA4oz", "1999", "20240315", "T"});
   accented.replace(accented.size() - 3, 3, std::string("a\0b", 3));
-  spec.records = {accented};
-  spec.filler = true;
-  load(write_table("t.dbf", spec));
+  layout.records = {accented};
+  layout.filler = true;
+  load(write_table("t.dbf", layout));
   using Rows = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(browser_rows(), (Rows{{"NOMBRE", "Muñoz   "},
                                   {"AÑO", "1999"},
@@ -158,7 +158,7 @@ TEST_F(Browser, ValuesShowInDisplayFormAndTableCodePage) {
                                   {"SOCIO", "T"},
                                   {"VACIO", "a"}}));
 
-  TableSpec windows{{{"NOMBRE", 'C', 6}}};
+  TableLayout windows{{{"NOMBRE", 'C', 6}}};
   windows.driver = 0x03;  // CP1252
   windows.records = {record(windows, {"Pe\xF1"
                                       "a\x81"})};
@@ -179,9 +179,9 @@ TEST_F(Browser, NuevaAppendsAndShowsTheNewRecord) {
 }
 
 TEST_F(Browser, NuevaOnAFullTableAppendsNothingAndSaysSo) {
-  TableSpec spec{{{"X", 'C', 1}}};
-  spec.records.assign(kMaxRegistros, record(spec, {"x"}));
-  const std::string file = write_table("full.dbf", spec);
+  TableLayout layout{{{"X", 'C', 1}}};
+  layout.records.assign(kMaxRegistros, record(layout, {"x"}));
+  const std::string file = write_table("full.dbf", layout);
   load(file);
   click("button5");
   const std::string before = read_file(file);

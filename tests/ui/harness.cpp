@@ -124,33 +124,33 @@ std::string entry_text(const std::string& name) {
   return entry ? std::string(entry->get_text()) : "<no " + name + ">";
 }
 
-std::string record(const TableSpec& spec,
+std::string record(const TableLayout& layout,
                    const std::vector<std::string>& values, char flag) {
   std::string bytes(1, flag);
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
     std::string value = i < values.size() ? values[i] : "";
-    value.resize(spec.fields[i].length, ' ');
+    value.resize(layout.fields[i].length, ' ');
     bytes += value;
   }
   return bytes;
 }
 
-std::string table_bytes(const TableSpec& spec) {
+std::string table_bytes(const TableLayout& layout) {
   std::string header(32, '\0');
-  const unsigned count = spec.count.value_or(spec.records.size());
+  const unsigned count = layout.count.value_or(layout.records.size());
   unsigned record_length = 1;
-  for (const auto& f : spec.fields) record_length += f.length;
-  const unsigned header_length = 32 + 32 * spec.fields.size() + 1;
-  header[0] = static_cast<char>(spec.version);
+  for (const auto& f : layout.fields) record_length += f.length;
+  const unsigned header_length = 32 + 32 * layout.fields.size() + 1;
+  header[0] = static_cast<char>(layout.version);
   header[4] = static_cast<char>(count & 0xFF);
   header[5] = static_cast<char>(count >> 8);
   header[8] = static_cast<char>(header_length & 0xFF);
   header[9] = static_cast<char>(header_length >> 8);
   header[10] = static_cast<char>(record_length & 0xFF);
   header[11] = static_cast<char>(record_length >> 8);
-  header[29] = static_cast<char>(spec.driver);
+  header[29] = static_cast<char>(layout.driver);
   std::string bytes = header;
-  for (const auto& f : spec.fields) {
+  for (const auto& f : layout.fields) {
     std::string descriptor(32, '\0');
     descriptor.replace(0, std::min<std::size_t>(f.name.size(), 11), f.name, 0,
                        11);
@@ -159,8 +159,8 @@ std::string table_bytes(const TableSpec& spec) {
     bytes += descriptor;
   }
   bytes += '\x0D';
-  if (spec.filler) bytes += '\0';
-  for (const auto& r : spec.records) bytes += r;
+  if (layout.filler) bytes += '\0';
+  for (const auto& r : layout.records) bytes += r;
   bytes += '\x1A';
   return bytes;
 }
@@ -204,8 +204,8 @@ void UiTest::TearDown() {
 }
 
 std::string UiTest::write_table(const std::string& name,
-                                const TableSpec& spec) {
-  write_file(path(name), table_bytes(spec));
+                                const TableLayout& layout) {
+  write_file(path(name), table_bytes(layout));
   return path(name);
 }
 

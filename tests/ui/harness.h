@@ -52,8 +52,8 @@ struct FieldSpec {
   int length;
 };
 
-struct TableSpec {
-  explicit TableSpec(std::vector<FieldSpec> f) : fields(std::move(f)) {}
+struct TableLayout {
+  explicit TableLayout(std::vector<FieldSpec> f) : fields(std::move(f)) {}
   std::vector<FieldSpec> fields;
   std::vector<std::string> records;  // flag byte and values, raw
   bool filler = false;
@@ -63,9 +63,9 @@ struct TableSpec {
 };
 
 // One record: flag, then each value padded with blanks to its field.
-std::string record(const TableSpec& spec,
+std::string record(const TableLayout& layout,
                    const std::vector<std::string>& values, char flag = ' ');
-std::string table_bytes(const TableSpec& spec);
+std::string table_bytes(const TableLayout& layout);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
@@ -76,7 +76,7 @@ class UiTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string write_table(const std::string& name, const TableSpec& spec);
+  std::string write_table(const std::string& name, const TableLayout& layout);
   // Opens the file through Archivo/Abrir and the chooser's OK.
   void load(const std::string& file);
   void choose_and_confirm(Gtk::FileChooserDialog* chooser,

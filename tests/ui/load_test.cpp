@@ -9,11 +9,11 @@ namespace {
 
 class Load : public UiTest {
  protected:
-  TableSpec people() {
-    TableSpec spec{{{"NOMBRE", 'C', 8}, {"EDAD", 'N', 3}}};
+  TableLayout people() {
+    TableLayout layout{{{"NOMBRE", 'C', 8}, {"EDAD", 'N', 3}}};
     for (int i = 0; i < 10; ++i)
-      spec.records.push_back(record(spec, {"P" + std::to_string(i), "30"}));
-    return spec;
+      layout.records.push_back(record(layout, {"P" + std::to_string(i), "30"}));
+    return layout;
   }
 
   std::vector<std::string> search_fields() {
@@ -29,12 +29,12 @@ class Load : public UiTest {
 };
 
 TEST_F(Load, OpensTheTableAndShowsItsFirstRecord) {
-  TableSpec spec{{{"NOMBRE", 'C', 8}, {"A\xA5O", 'N', 4}, {"ALTA", 'D', 8}}};
-  spec.records = {record(spec, {"Mu\xA4oz", "1999", "20240315"}),
-                  record(spec, {"Pe\xA4"
+  TableLayout layout{{{"NOMBRE", 'C', 8}, {"A\xA5O", 'N', 4}, {"ALTA", 'D', 8}}};
+  layout.records = {record(layout, {"Mu\xA4oz", "1999", "20240315"}),
+                  record(layout, {"Pe\xA4"
                                 "a",
                                 "2001", "20010101"})};
-  const std::string file = write_table("gente.dbf", spec);
+  const std::string file = write_table("gente.dbf", layout);
   yyz1 = 0;
   load(file);
   EXPECT_EQ(window->get_title(), file);
@@ -124,10 +124,10 @@ TEST_F(Load, AFileThatCannotBeOpenedLeavesNoTable) {
 }
 
 TEST_F(Load, WrongVersionAndExcessCountAreRepairedWithTwoWarningsInOrder) {
-  TableSpec spec = people();
-  spec.version = 0x83;
-  spec.count = 12;
-  const std::string file = write_table("danada.dbf", spec);
+  TableLayout layout = people();
+  layout.version = 0x83;
+  layout.count = 12;
+  const std::string file = write_table("danada.dbf", layout);
   load(file);
   ASSERT_EQ(open_boxes().size(), 2u);
   // The later box is on top, holding the grab.

@@ -26,9 +26,9 @@ class MainWindow : public UiTest {
   }
 
   void open_sample() {
-    TableSpec spec{{{"NOMBRE", 'C', 6}}};
-    spec.records = {record(spec, {"Ana"})};
-    load(write_table("t.dbf", spec));
+    TableLayout layout{{{"NOMBRE", 'C', 6}}};
+    layout.records = {record(layout, {"Ana"})};
+    load(write_table("t.dbf", layout));
     ASSERT_NE(pfdb[0], nullptr);
   }
 };

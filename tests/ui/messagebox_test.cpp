@@ -85,10 +85,10 @@ void click_on_screen(Gtk::Widget* widget) {
 }
 
 TEST_F(MessageBox, MainWindowIgnoresClicksWhileABoxIsOpen) {
-  TableSpec spec{{{"N", 'C', 3}}};
-  spec.records = {record(spec, {"a"}), record(spec, {"b"}),
-                  record(spec, {"c"})};
-  load(write_table("t.dbf", spec));
+  TableLayout layout{{{"N", 'C', 3}}};
+  layout.records = {record(layout, {"a"}), record(layout, {"b"}),
+                  record(layout, {"c"})};
+  load(write_table("t.dbf", layout));
   ASSERT_EQ(entry_text("entry2"), "1");
   auto* next = find<Gtk::Widget>(window, "button2");
 
