@@ -262,7 +262,7 @@ std::vector<std::uint32_t> order_of_keys(std::vector<unsigned char> keys,
   }
   const std::uint32_t rest = numeric || length <= 8 ? 0 : length - 8;
   if (rest == 0) std::vector<unsigned char>().swap(keys);
-  const unsigned char* tail = rest > 0 ? keys.data() + 8 : nullptr;
+  const unsigned char* tail = rest > 0 && n > 0 ? keys.data() + 8 : nullptr;
   const Ranks ranks = rank_records(
       items, rest > 0,
       [&](std::uint32_t a, std::uint32_t b) {

@@ -363,3 +363,21 @@ TEST_F(SortTest, SameFileAsTheExchangeLoopOnRandomTables) {
 }
 
 }  // namespace
+
+namespace {
+// Found by the fuzzer: no records at all, under a key longer than 8 bytes.
+TEST(SortEmpty, LongKeysOfATableWithoutRecords) {
+  TempDir dir;
+  Table t;
+  t.fields = {{"LARGO", 'C', 20}};
+  const std::string path = dir.file("e.dbf");
+  write_file(path, bytes_of(t));
+  capture_stdout([&] { ASSERT_EQ(opendb(path.c_str(), 0), 0); });
+  capture_stdout([] { EXPECT_EQ(ordenardb(0, 0, 0), 0); });
+  Bytes after = read_file(path);
+  Bytes before = bytes_of(t);
+  after[1] = after[2] = after[3] = 0;
+  EXPECT_EQ(after, before);
+  closedb(0);
+}
+}  // namespace
