@@ -36,9 +36,9 @@ using bench::Field;
 
 constexpr std::uint32_t kFull = 65535;
 constexpr std::uint32_t kSmall = 10;
-constexpr std::uint32_t kQuadratic = 4000;    // where the double loop still ends
+constexpr std::uint32_t kQuadratic = 4000;  // where the double loop still ends
 constexpr std::uint32_t kAppendFrom = 60000;  // room to append before the limit
-constexpr std::uint32_t kAppendRun = 5000;     // appends between two restores
+constexpr std::uint32_t kAppendRun = 5000;    // appends between two restores
 const char* const kMissing = "#no-esta#";
 
 struct Kind {
@@ -53,7 +53,9 @@ std::string path_of(const Kind& k, const std::string& what) {
   return g_dir + "/" + k.name + "_" + what + ".dbf";
 }
 
-void restore(const std::string& path) { bench::write_file(path, g_pristine.at(path)); }
+void restore(const std::string& path) {
+  bench::write_file(path, g_pristine.at(path));
+}
 
 void create(const std::string& path, Bytes bytes) {
   bench::write_file(path, bytes);
@@ -61,24 +63,34 @@ void create(const std::string& path, Bytes bytes) {
 }
 
 void open_table(benchmark::State& state, const std::string& path) {
-  if (opendb(path.c_str(), 0) != 0) state.SkipWithError(("cannot open " + path).c_str());
+  if (opendb(path.c_str(), 0) != 0)
+    state.SkipWithError(("cannot open " + path).c_str());
 }
 
 // Heavy commands: every repetition times one run on a freshly restored table.
-benchmark::internal::Benchmark* heavy(benchmark::internal::Benchmark* b, int reps) {
-  return b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(reps)
+benchmark::internal::Benchmark* heavy(benchmark::internal::Benchmark* b,
+                                      int reps) {
+  return b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1)
+      ->Repetitions(reps)
       ->ReportAggregatesOnly(true);
 }
 
-benchmark::internal::Benchmark* light(benchmark::internal::Benchmark* b, int reps) {
-  return b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2)->Repetitions(reps)
+benchmark::internal::Benchmark* light(benchmark::internal::Benchmark* b,
+                                      int reps) {
+  return b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(0.2)
+      ->Repetitions(reps)
       ->ReportAggregatesOnly(true);
 }
 
 using Body = std::function<void(benchmark::State&)>;
 
 benchmark::internal::Benchmark* add(const std::string& name, Body body) {
-  return benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& s) { body(s); });
+  return benchmark::RegisterBenchmark(name.c_str(),
+                                      [body](benchmark::State& s) { body(s); });
 }
 
 struct Row {
@@ -111,62 +123,69 @@ void register_kind(const Kind& k, int reps) {
             }),
         reps);
 
-  for (auto [label, path] : {std::pair{"10", small}, std::pair{"65535", full}}) {
-    light(add(p + "open " + label, [=](benchmark::State& s) {
-            for (auto _ : s) {
-              opendb(path.c_str(), 0);
-              closedb(0);
-            }
-          }),
+  for (auto [label, path] :
+       {std::pair{"10", small}, std::pair{"65535", full}}) {
+    light(add(p + "open " + label,
+              [=](benchmark::State& s) {
+                for (auto _ : s) {
+                  opendb(path.c_str(), 0);
+                  closedb(0);
+                }
+              }),
           reps);
   }
 
-  for (auto [label, path] : {std::pair{"10", grow_small}, std::pair{"60000+", grow_full}}) {
-    light(add(p + "append " + label, [=](benchmark::State& s) {
-            restore(path);
-            open_table(s, path);
-            const std::uint32_t limit = numreg[0] + kAppendRun;
-            for (auto _ : s) {
-              if (numreg[0] >= limit) {
-                s.PauseTiming();
-                closedb(0);
+  for (auto [label, path] :
+       {std::pair{"10", grow_small}, std::pair{"60000+", grow_full}}) {
+    light(add(p + "append " + label,
+              [=](benchmark::State& s) {
                 restore(path);
                 open_table(s, path);
-                s.ResumeTiming();
-              }
-              appedb(0);
-            }
-            closedb(0);
-          }),
+                const std::uint32_t limit = numreg[0] + kAppendRun;
+                for (auto _ : s) {
+                  if (numreg[0] >= limit) {
+                    s.PauseTiming();
+                    closedb(0);
+                    restore(path);
+                    open_table(s, path);
+                    s.ResumeTiming();
+                  }
+                  appedb(0);
+                }
+                closedb(0);
+              }),
           reps);
   }
 
   // The file work of an append: the record and end marker written at the
   // end, the count at offset 4; the table restored as often as appedb's.
-  for (auto [label, path] : {std::pair{"10", grow_small}, std::pair{"60000+", grow_full}}) {
-    light(add(p + "floor: append write " + label, [=](benchmark::State& s) {
-            const Bytes& pristine = g_pristine.at(path);
-            const std::size_t length = bench::record_length(k.fields);
-            Bytes record(length + 1, 0);
-            int fd = -1;
-            std::size_t at = 0, done = kAppendRun;
-            for (auto _ : s) {
-              if (done == kAppendRun) {
-                s.PauseTiming();
+  for (auto [label, path] :
+       {std::pair{"10", grow_small}, std::pair{"60000+", grow_full}}) {
+    light(add(p + "floor: append write " + label,
+              [=](benchmark::State& s) {
+                const Bytes& pristine = g_pristine.at(path);
+                const std::size_t length = bench::record_length(k.fields);
+                Bytes record(length + 1, 0);
+                int fd = -1;
+                std::size_t at = 0, done = kAppendRun;
+                for (auto _ : s) {
+                  if (done == kAppendRun) {
+                    s.PauseTiming();
+                    if (fd >= 0) close(fd);
+                    restore(path);
+                    fd = open(path.c_str(), O_RDWR);
+                    at = pristine.size() - 1;
+                    done = 0;
+                    s.ResumeTiming();
+                  }
+                  benchmark::DoNotOptimize(
+                      pwrite(fd, record.data(), record.size(), at));
+                  benchmark::DoNotOptimize(pwrite(fd, record.data(), 2, 4));
+                  at += length;
+                  ++done;
+                }
                 if (fd >= 0) close(fd);
-                restore(path);
-                fd = open(path.c_str(), O_RDWR);
-                at = pristine.size() - 1;
-                done = 0;
-                s.ResumeTiming();
-              }
-              benchmark::DoNotOptimize(pwrite(fd, record.data(), record.size(), at));
-              benchmark::DoNotOptimize(pwrite(fd, record.data(), 2, 4));
-              at += length;
-              ++done;
-            }
-            if (fd >= 0) close(fd);
-          }),
+              }),
           reps);
   }
 
@@ -180,73 +199,88 @@ void register_kind(const Kind& k, int reps) {
                             {"sort N asc", bench::kNumberKey, 0},
                             {"sort N desc", bench::kNumberKey, 1}};
   for (const SortCase& c : sorts) {
-    heavy(add(p + c.name, [=](benchmark::State& s) {
-            for (auto _ : s) {
-              s.PauseTiming();
-              closedb(0);
-              bench::write_file(scratch, g_pristine.at(full));
-              open_table(s, scratch);
-              s.ResumeTiming();
-              ordenardb(c.field, 0, c.direction);
-            }
-            closedb(0);
-          }),
+    heavy(add(p + c.name,
+              [=](benchmark::State& s) {
+                for (auto _ : s) {
+                  s.PauseTiming();
+                  closedb(0);
+                  bench::write_file(scratch, g_pristine.at(full));
+                  open_table(s, scratch);
+                  s.ResumeTiming();
+                  ordenardb(c.field, 0, c.direction);
+                }
+                closedb(0);
+              }),
           reps);
-    g_rows.push_back({p + c.name, p + c.name, p + "floor: durable copy", "durable copy", 10, false});
+    g_rows.push_back({p + c.name, p + c.name, p + "floor: durable copy",
+                      "durable copy", 10, false});
   }
 
-  heavy(add(p + "pack half marked", [=](benchmark::State& s) {
-          for (auto _ : s) {
-            s.PauseTiming();
-            closedb(0);
-            restore(marked);
-            open_table(s, marked);
-            s.ResumeTiming();
-            packdb(0);
-          }
-          closedb(0);
-        }),
+  heavy(add(p + "pack half marked",
+            [=](benchmark::State& s) {
+              for (auto _ : s) {
+                s.PauseTiming();
+                closedb(0);
+                restore(marked);
+                open_table(s, marked);
+                s.ResumeTiming();
+                packdb(0);
+              }
+              closedb(0);
+            }),
         reps);
-  heavy(add(p + "MinuMayu", [=](benchmark::State& s) {
-          open_table(s, upper);
-          for (auto _ : s) MinuMayu(0);
-          closedb(0);
-        }),
+  heavy(add(p + "MinuMayu",
+            [=](benchmark::State& s) {
+              open_table(s, upper);
+              for (auto _ : s) MinuMayu(0);
+              closedb(0);
+            }),
         reps);
-  heavy(add(p + "copiadb", [=](benchmark::State& s) {
-          open_table(s, full);
-          for (auto _ : s) copiadb(0, backup.c_str());
-          closedb(0);
-        }),
+  heavy(add(p + "copiadb",
+            [=](benchmark::State& s) {
+              open_table(s, full);
+              for (auto _ : s) copiadb(0, backup.c_str());
+              closedb(0);
+            }),
         reps);
   for (const char* name : {"pack half marked", "MinuMayu", "copiadb"}) {
-    g_rows.push_back({p + name, p + name, p + "floor: durable copy", "durable copy", 2, false});
+    g_rows.push_back({p + name, p + name, p + "floor: durable copy",
+                      "durable copy", 2, false});
   }
 
-  light(add(p + "SearchAll missing", [=](benchmark::State& s) {
-          open_table(s, full);
-          for (auto _ : s) benchmark::DoNotOptimize(SearchAll(0, 0, kMissing));
-          closedb(0);
-        }),
+  light(add(p + "SearchAll missing",
+            [=](benchmark::State& s) {
+              open_table(s, full);
+              for (auto _ : s)
+                benchmark::DoNotOptimize(SearchAll(0, 0, kMissing));
+              closedb(0);
+            }),
         reps);
-  light(add(p + "SearchCampo missing", [=](benchmark::State& s) {
-          open_table(s, full);
-          for (auto _ : s) benchmark::DoNotOptimize(SearchCampo(0, 0, bench::kFreeText, kMissing));
-          closedb(0);
-        }),
+  light(add(p + "SearchCampo missing",
+            [=](benchmark::State& s) {
+              open_table(s, full);
+              for (auto _ : s)
+                benchmark::DoNotOptimize(
+                    SearchCampo(0, 0, bench::kFreeText, kMissing));
+              closedb(0);
+            }),
         reps);
   light(add(p + "floor: plain read",
             [=](benchmark::State& s) {
-              for (auto _ : s) benchmark::DoNotOptimize(bench::plain_read(full));
+              for (auto _ : s)
+                benchmark::DoNotOptimize(bench::plain_read(full));
             }),
         reps);
   for (const char* name : {"SearchAll missing", "SearchCampo missing"}) {
-    g_rows.push_back({p + name, p + name, p + "floor: plain read", "plain read", 10, false});
+    g_rows.push_back(
+        {p + name, p + name, p + "floor: plain read", "plain read", 10, false});
   }
-  g_rows.push_back({p + "open 65535", p + "open 65535", p + "open 10", "open 10", 1.5, false});
+  g_rows.push_back({p + "open 65535", p + "open 65535", p + "open 10",
+                    "open 10", 1.5, false});
   for (const char* label : {"10", "60000+"}) {
     const std::string name = p + "append " + label;
-    g_rows.push_back({name, name, p + "floor: append write " + label, "two plain writes", 0, false});
+    g_rows.push_back({name, name, p + "floor: append write " + label,
+                      "two plain writes", 0, false});
   }
 
   // No rewrite of the 4000-record table can beat its durable copy, which
@@ -260,57 +294,71 @@ void register_kind(const Kind& k, int reps) {
   for (const SortCase& c : {sorts[0], sorts[2]}) {
     const std::string fast = p + c.name + " n=4000";
     const std::string slow = p + "double loop " + (c.name + 5) + " n=4000";
-    light(add(fast, [=](benchmark::State& s) {
-            for (auto _ : s) {
-              s.PauseTiming();
-              closedb(0);
-              restore(quadratic);
-              open_table(s, quadratic);
-              s.ResumeTiming();
-              ordenardb(c.field, 0, c.direction);
-            }
-            closedb(0);
-          }),
+    light(add(fast,
+              [=](benchmark::State& s) {
+                for (auto _ : s) {
+                  s.PauseTiming();
+                  closedb(0);
+                  restore(quadratic);
+                  open_table(s, quadratic);
+                  s.ResumeTiming();
+                  ordenardb(c.field, 0, c.direction);
+                }
+                closedb(0);
+              }),
           reps);
-    heavy(add(slow, [=](benchmark::State& s) {
-            for (auto _ : s) {
-              s.PauseTiming();
-              restore(quadratic);
-              s.ResumeTiming();
-              bench::exchange_sort_file(quadratic, k.fields, c.field, c.direction);
-            }
-          }),
+    heavy(add(slow,
+              [=](benchmark::State& s) {
+                for (auto _ : s) {
+                  s.PauseTiming();
+                  restore(quadratic);
+                  s.ResumeTiming();
+                  bench::exchange_sort_file(quadratic, k.fields, c.field,
+                                            c.direction);
+                }
+              }),
           3);
     g_rows.push_back({fast, fast, slow, "double loop", 1000, true});
-    g_rows.push_back({p + "(bound) durable copy n=4000 vs double loop " + (c.name + 5), floor_4000,
-                      slow, "double loop", 1000, true});
+    g_rows.push_back(
+        {p + "(bound) durable copy n=4000 vs double loop " + (c.name + 5),
+         floor_4000, slow, "double loop", 1000, true});
 
     // The same without the file: image in, sorted image out.
-    const std::string fast_memory = p + "ordering in memory " + (c.name + 5) + " n=4000";
-    const std::string slow_memory = p + "double loop in memory " + (c.name + 5) + " n=4000";
-    light(add(fast_memory, [=](benchmark::State& s) {
-            const Bytes& image = g_pristine.at(quadratic);
-            Bytes reference = image;
-            bench::exchange_sort_image(reference, k.fields, c.field, c.direction);
-            Bytes sorted;
-            bench::sort_image(image, k.fields, c.field, c.direction, sorted);
-            if (sorted != reference) s.SkipWithError("not the double loop's order");
-            for (auto _ : s) {
-              bench::sort_image(image, k.fields, c.field, c.direction, sorted);
-              benchmark::DoNotOptimize(sorted.data());
-            }
-          }),
+    const std::string fast_memory =
+        p + "ordering in memory " + (c.name + 5) + " n=4000";
+    const std::string slow_memory =
+        p + "double loop in memory " + (c.name + 5) + " n=4000";
+    light(add(fast_memory,
+              [=](benchmark::State& s) {
+                const Bytes& image = g_pristine.at(quadratic);
+                Bytes reference = image;
+                bench::exchange_sort_image(reference, k.fields, c.field,
+                                           c.direction);
+                Bytes sorted;
+                bench::sort_image(image, k.fields, c.field, c.direction,
+                                  sorted);
+                if (sorted != reference)
+                  s.SkipWithError("not the double loop's order");
+                for (auto _ : s) {
+                  bench::sort_image(image, k.fields, c.field, c.direction,
+                                    sorted);
+                  benchmark::DoNotOptimize(sorted.data());
+                }
+              }),
           reps);
-    heavy(add(slow_memory, [=](benchmark::State& s) {
-            for (auto _ : s) {
-              s.PauseTiming();
-              Bytes image = g_pristine.at(quadratic);
-              s.ResumeTiming();
-              bench::exchange_sort_image(image, k.fields, c.field, c.direction);
-            }
-          }),
+    heavy(add(slow_memory,
+              [=](benchmark::State& s) {
+                for (auto _ : s) {
+                  s.PauseTiming();
+                  Bytes image = g_pristine.at(quadratic);
+                  s.ResumeTiming();
+                  bench::exchange_sort_image(image, k.fields, c.field,
+                                             c.direction);
+                }
+              }),
           3);
-    g_rows.push_back({fast_memory, fast_memory, slow_memory, "double loop in memory", 1000, true});
+    g_rows.push_back({fast_memory, fast_memory, slow_memory,
+                      "double loop in memory", 1000, true});
   }
 }
 
@@ -335,19 +383,23 @@ std::string ms(double v) {
   return s.str();
 }
 
-void print_figures(std::ostream& out, const std::map<std::string, double>& medians) {
-  out << "\n| command | median ms | reference | ref. median ms | ratio | target | met |\n"
+void print_figures(std::ostream& out,
+                   const std::map<std::string, double>& medians) {
+  out << "\n| command | median ms | reference | ref. median ms | ratio | "
+         "target | met |\n"
       << "|---|---:|---|---:|---:|---|---|\n";
   for (const Row& row : g_rows) {
     auto m = medians.find(row.measured), r = medians.find(row.reference);
     if (m == medians.end() || r == medians.end()) continue;
-    const double ratio = row.at_least ? r->second / m->second : m->second / r->second;
+    const double ratio =
+        row.at_least ? r->second / m->second : m->second / r->second;
     const bool met = row.at_least ? ratio >= row.target : ratio <= row.target;
     std::ostringstream target;
-    if (row.target > 0) target << (row.at_least ? ">= " : "<= ") << row.target << "x";
-    out << "| " << row.what << " | " << ms(m->second) << " | " << row.against << " | "
-        << ms(r->second) << " | " << std::fixed << std::setprecision(2) << ratio << "x | "
-        << (row.target > 0 ? target.str() : "-") << " | "
+    if (row.target > 0)
+      target << (row.at_least ? ">= " : "<= ") << row.target << "x";
+    out << "| " << row.what << " | " << ms(m->second) << " | " << row.against
+        << " | " << ms(r->second) << " | " << std::fixed << std::setprecision(2)
+        << ratio << "x | " << (row.target > 0 ? target.str() : "-") << " | "
         << (row.target > 0 ? (met ? "yes" : "NO") : "-") << " |\n";
   }
 }
@@ -363,9 +415,13 @@ long peak_rss(const std::string& command, const std::string& path) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) !=
+      0)
+    return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
   long kib = -1;
   std::ifstream(report) >> kib;
   std::filesystem::remove(report);
@@ -381,9 +437,11 @@ long own_peak_kib() {
 }
 
 void print_memory(std::ostream& out, const std::vector<Kind>& kinds) {
-  out << "\nPeak resident memory of a fresh process that opens the table and runs one "
+  out << "\nPeak resident memory of a fresh process that opens the table and "
+         "runs one "
          "command (VmHWM from /proc/self/status), KiB:\n\n"
-      << "| table | command | 10 records | 65535 records | growth | file size | "
+      << "| table | command | 10 records | 65535 records | growth | file size "
+         "| "
          "independent of size |\n"
       << "|---|---|---:|---:|---:|---:|---|\n";
   struct Command {
@@ -408,16 +466,20 @@ void print_memory(std::ostream& out, const std::vector<Kind>& kinds) {
         std::filesystem::remove(path + "_backup");
       }
       const long growth = peak[1] - peak[0];
-      const double file_kib = g_pristine.at(path_of(k, c.tables[1])).size() / 1024.0;
+      const double file_kib =
+          g_pristine.at(path_of(k, c.tables[1])).size() / 1024.0;
       std::string verdict = "(not a target)";
-      if (c.bounded) verdict = growth < std::min(2048.0, file_kib / 2) ? "yes" : "NO";
-      out << "| " << k.name << " | " << c.name << " | " << peak[0] << " | " << peak[1] << " | "
-          << growth << " | " << std::llround(file_kib) << " | " << verdict << " |\n";
+      if (c.bounded)
+        verdict = growth < std::min(2048.0, file_kib / 2) ? "yes" : "NO";
+      out << "| " << k.name << " | " << c.name << " | " << peak[0] << " | "
+          << peak[1] << " | " << growth << " | " << std::llround(file_kib)
+          << " | " << verdict << " |\n";
     }
   }
 }
 
-int run_one(const std::string& command, const std::string& path, const std::string& report) {
+int run_one(const std::string& command, const std::string& path,
+            const std::string& report) {
   if (opendb(path.c_str(), 0) != 0) return 1;
   if (command == "pack") {
     packdb(0);
@@ -442,10 +504,12 @@ int main(int argc, char** argv) {
     return run_one(argv[2], argv[3], argv[4]);
   }
   benchmark::Initialize(&argc, argv);
-  const int reps = std::getenv("BENCH_REPS") ? std::atoi(std::getenv("BENCH_REPS")) : 5;
+  const int reps =
+      std::getenv("BENCH_REPS") ? std::atoi(std::getenv("BENCH_REPS")) : 5;
 
-  std::string base = std::getenv("BENCH_DIR") ? std::getenv("BENCH_DIR")
-                                              : std::filesystem::temp_directory_path().string();
+  std::string base = std::getenv("BENCH_DIR")
+                         ? std::getenv("BENCH_DIR")
+                         : std::filesystem::temp_directory_path().string();
   std::string pattern = base + "/fichavista-bench-XXXXXX";
   if (!mkdtemp(pattern.data())) {
     std::perror("mkdtemp");
@@ -461,10 +525,14 @@ int main(int argc, char** argv) {
     create(path_of(k, "marked"), bench::make_table(k.fields, kFull, true, 2));
     create(path_of(k, "upper"), bench::make_table(k.fields, kFull, false, 3));
     create(path_of(k, "small"), bench::make_table(k.fields, kSmall, false, 4));
-    create(path_of(k, "marked_small"), bench::make_table(k.fields, kSmall, true, 8));
-    create(path_of(k, "4000"), bench::make_table(k.fields, kQuadratic, false, 5));
-    create(path_of(k, "append_small"), bench::make_table(k.fields, kSmall, false, 6));
-    create(path_of(k, "append_full"), bench::make_table(k.fields, kAppendFrom, false, 7));
+    create(path_of(k, "marked_small"),
+           bench::make_table(k.fields, kSmall, true, 8));
+    create(path_of(k, "4000"),
+           bench::make_table(k.fields, kQuadratic, false, 5));
+    create(path_of(k, "append_small"),
+           bench::make_table(k.fields, kSmall, false, 6));
+    create(path_of(k, "append_full"),
+           bench::make_table(k.fields, kAppendFrom, false, 7));
     register_kind(k, reps);
   }
 

@@ -1,7 +1,5 @@
 #include "tables.h"
 
-#include "internal.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+
+#include "internal.h"
 
 namespace bench {
 
@@ -37,7 +37,9 @@ unsigned record_length(const std::vector<Field>& fields) {
 }
 
 std::vector<Field> narrow_fields() {
-  return {{"NOMBRE", 'C', 20}, {"IMPORTE", 'N', 8}, {"ALTA", 'D', 8},
+  return {{"NOMBRE", 'C', 20},
+          {"IMPORTE", 'N', 8},
+          {"ALTA", 'D', 8},
           {"NOTAS", 'C', 30}};
 }
 
@@ -205,8 +207,9 @@ void exchange_sort_image(Bytes& image, const std::vector<Field>& fields,
   }
 }
 
-void exchange_sort_file(const std::string& path, const std::vector<Field>& fields,
-                        int field, int direction) {
+void exchange_sort_file(const std::string& path,
+                        const std::vector<Field>& fields, int field,
+                        int direction) {
   std::FILE* f = std::fopen(path.c_str(), "r+b");
   if (!f) fail("cannot open " + path);
   std::fseek(f, 0, SEEK_END);

@@ -43,11 +43,12 @@ std::uint64_t plain_read(const std::string& path);
 // The original exchange sort as one command: the whole file read into
 // memory, the double loop with keys taken afresh for every comparison,
 // the image written back in place.
-void exchange_sort_file(const std::string& path, const std::vector<Field>& fields,
-                        int field, int direction);
+void exchange_sort_file(const std::string& path,
+                        const std::vector<Field>& fields, int field,
+                        int direction);
 // Its double loop alone, on an image in memory.
-void exchange_sort_image(Bytes& image, const std::vector<Field>& fields, int field,
-                         int direction);
+void exchange_sort_image(Bytes& image, const std::vector<Field>& fields,
+                         int field, int direction);
 // The library's ordering step on an image in memory: the keys taken out,
 // ordered, and the records copied in that order into `sorted` (which, like
 // the double loop's image, is allocated beforehand).

@@ -11,14 +11,14 @@
 // Slot arrays: one entry per slot (0 or 1). A slot is open exactly when
 // pfdb[slot] is non-null.
 extern std::FILE* pfdb[2];
-extern std::string nombredb[2];         // path the slot was opened with, whole
-extern std::int64_t tamano[2];          // file size in bytes
-extern std::uint32_t numreg[2];         // record count (header offsets 4-5)
-extern std::uint32_t totalcampos[2];    // number of fields
-extern std::uint32_t tamaregs[2];       // record length, deletion flag included
-extern std::int64_t primercampo[2];     // offset of record 0's first value byte
-extern unsigned char* cabememo[2];      // header copy: the first primercampo bytes
-extern unsigned char tamareg[2000];     // field lengths, element field * 2 + slot
+extern std::string nombredb[2];       // path the slot was opened with, whole
+extern std::int64_t tamano[2];        // file size in bytes
+extern std::uint32_t numreg[2];       // record count (header offsets 4-5)
+extern std::uint32_t totalcampos[2];  // number of fields
+extern std::uint32_t tamaregs[2];     // record length, deletion flag included
+extern std::int64_t primercampo[2];   // offset of record 0's first value byte
+extern unsigned char* cabememo[2];   // header copy: the first primercampo bytes
+extern unsigned char tamareg[2000];  // field lengths, element field * 2 + slot
 
 // Field in which the last successful SearchAll matched.
 extern int CAMPO;
@@ -26,7 +26,7 @@ extern int CAMPO;
 // Scratch space shared by the library and its callers; holds nothing from one
 // operation to the next.
 extern char VARI[200];
-extern char buffer[1024];               // one field value, NUL-terminated
+extern char buffer[1024];  // one field value, NUL-terminated
 extern unsigned char cabecera[35];
 
 // errno of the latest operation's first failed read, write or flush; 0 when
@@ -44,10 +44,10 @@ void closedb(int slot);
 int verdeldb(int record, int slot);
 void deldb(int record, int slot);
 void nodeldb(int record, int slot);
-int appedb(int slot);                   // 0 appended, -1 nothing appended
+int appedb(int slot);  // 0 appended, -1 nothing appended
 void update(int slot);
 int checkdb(int slot, int mode);
-void fijaversiondb(int slot);           // version byte to 3, file and header copy
+void fijaversiondb(int slot);  // version byte to 3, file and header copy
 
 // Writes a field's stored bytes, cut or filled with blanks to its length.
 // Not a change that stamps the date. 0 written, -1 nothing written.
@@ -57,8 +57,8 @@ int escribecampo(int slot, int record, int field, const std::string& bytes);
 // YYYYMMDD as DD/MM/YYYY. Bytes in the table's code page, not decoded.
 std::string formavalor(const unsigned char* bytes, std::size_t length,
                        unsigned char type);
-std::string nombrecampo(int slot, int field);     // "" for a closed slot
-unsigned char tipocampo(int slot, int field);     // 0 for a closed slot
+std::string nombrecampo(int slot, int field);           // "" for a closed slot
+unsigned char tipocampo(int slot, int field);           // 0 for a closed slot
 std::string leecampo(int slot, int record, int field);  // "" when out of range
 
 // Search.
@@ -69,7 +69,7 @@ int SearchAll(int slot, std::uint32_t start, const char* text);
 // Whole-table rewrites. Never leave a half-written table.
 void packdb(int slot);
 int ordenardb(int field, int slot, int direction);  // 0 done, -1 unchanged
-int MinuMayu(int slot);                              // 0 done, -1 unchanged
+int MinuMayu(int slot);                             // 0 done, -1 unchanged
 int copiadb(int slot, const char* target);          // 0 done, -1 closed slot
 
 // New tables: stage positions 0-19, then create with position -1.

@@ -23,8 +23,6 @@ int fallodb;
 namespace {
 // Running out of memory stops the program with status 8, whichever
 // allocation hits it.
-[[noreturn]] void out_of_memory() {
-  dbase_internal::stop(8, "sin memoria");
-}
+[[noreturn]] void out_of_memory() { dbase_internal::stop(8, "sin memoria"); }
 const bool kHandlerSet = (std::set_new_handler(out_of_memory), true);
 }  // namespace

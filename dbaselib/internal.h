@@ -28,10 +28,9 @@ void note_failure(int error);
 
 // Streams `size` bytes (or up to end of file with size < 0) from `in` at
 // `offset` to `out`, through a fixed buffer, mapping each block with `map`.
-bool copy_range(std::FILE* in, std::int64_t offset, std::int64_t size,
-                std::FILE* out,
-                const std::function<void(unsigned char*, std::size_t)>& map =
-                    nullptr);
+bool copy_range(
+    std::FILE* in, std::int64_t offset, std::int64_t size, std::FILE* out,
+    const std::function<void(unsigned char*, std::size_t)>& map = nullptr);
 
 // Writes a file durably: a temporary file in target's directory is filled by
 // `fill`, flushed, synced and renamed over `target` with the permission bits

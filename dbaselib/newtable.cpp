@@ -67,8 +67,8 @@ int makedb(int position, char type, int size, int decimals, const char* name) {
   if (size < 0 || size > kMaxStaged) return -1;
   fallodb = 0;
   const std::vector<unsigned char> bytes = new_table_bytes(size);
-  std::FILE* made = write_durably(
-      name, replacement_mode(name), [&](std::FILE* out) {
+  std::FILE* made =
+      write_durably(name, replacement_mode(name), [&](std::FILE* out) {
         std::printf("\nNumero de campos= %d ", size);
         std::fflush(stdout);
         if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {

@@ -30,8 +30,8 @@ bool write_packed(int slot, std::FILE* out, PackResult* result) {
   const std::int64_t first = primercampo[slot] - 1;
   const std::uint32_t length = tamaregs[slot];
   std::int64_t complete = size > first ? (size - first) / length : 0;
-  const std::uint32_t records =
-      static_cast<std::uint32_t>(std::min<std::int64_t>(numreg[slot], complete));
+  const std::uint32_t records = static_cast<std::uint32_t>(
+      std::min<std::int64_t>(numreg[slot], complete));
 
   if (!copy_range(in, 0, first, out)) return false;
 
@@ -93,10 +93,9 @@ void packdb(int slot) {
 
   PackResult result;
   const std::string name = nombredb[slot];
-  std::FILE* fresh = write_durably(name, replacement_mode(name),
-                                   [&](std::FILE* out) {
-                                     return write_packed(slot, out, &result);
-                                   });
+  std::FILE* fresh = write_durably(
+      name, replacement_mode(name),
+      [&](std::FILE* out) { return write_packed(slot, out, &result); });
   if (!fresh) stop(2, "no se puede reescribir la tabla al borrar fichas");
   std::fclose(fresh);
 

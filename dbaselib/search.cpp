@@ -30,8 +30,9 @@ bool occurs(const unsigned char* bytes, std::size_t length, unsigned char type,
   char shown[10];
   std::size_t size = 0;
   if (end >= 8) {
-    const char form[10] = {stored[6], stored[7], '/', stored[4], stored[5],
-                           '/', stored[0], stored[1], stored[2], stored[3]};
+    const char form[10] = {stored[6], stored[7], '/',       stored[4],
+                           stored[5], '/',       stored[0], stored[1],
+                           stored[2], stored[3]};
     std::memcpy(shown, form, sizeof form);
     size = sizeof form;
   } else if (end == 7) {
@@ -68,7 +69,8 @@ int scan(int slot, std::uint32_t start, std::string_view text, Test test,
         const void* hit =
             memmem(block.data() + from, bytes - from, text.data(), text.size());
         if (!hit) break;
-        record = (static_cast<const unsigned char*>(hit) - block.data()) / length;
+        record =
+            (static_cast<const unsigned char*>(hit) - block.data()) / length;
       }
       const int field = test(block.data() + record * length + 1);
       if (field >= 0) {

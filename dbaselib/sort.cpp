@@ -55,7 +55,8 @@ std::int32_t numeric_key(const unsigned char* text, std::size_t length) {
   }
   std::int64_t value = 0;
   for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value <= std::int64_t{INT32_MAX} + 1) value = value * 10 + (text[i] - '0');
+    if (value <= std::int64_t{INT32_MAX} + 1)
+      value = value * 10 + (text[i] - '0');
   }
   if (negative) value = -value;
   return static_cast<std::int32_t>(
@@ -87,7 +88,8 @@ void sort_by_head(Item* items, Item* spare, std::size_t n, int digit) {
     }
     std::array<std::size_t, 257> start{};
     const int shift = 8 * digit;
-    for (std::size_t i = 0; i < n; ++i) ++start[((items[i].head >> shift) & 0xFF) + 1];
+    for (std::size_t i = 0; i < n; ++i)
+      ++start[((items[i].head >> shift) & 0xFF) + 1];
     if (start[((items[0].head >> shift) & 0xFF) + 1] == n) {
       --digit;  // the same byte everywhere: look at the next one
       continue;
@@ -95,11 +97,13 @@ void sort_by_head(Item* items, Item* spare, std::size_t n, int digit) {
     for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
     std::array<std::size_t, 256> next;
     std::copy(start.begin(), start.end() - 1, next.begin());
-    for (std::size_t i = 0; i < n; ++i) spare[next[(items[i].head >> shift) & 0xFF]++] = items[i];
+    for (std::size_t i = 0; i < n; ++i)
+      spare[next[(items[i].head >> shift) & 0xFF]++] = items[i];
     std::copy(spare, spare + n, items);
     for (int b = 0; b < 256; ++b) {
       const std::size_t size = start[b + 1] - start[b];
-      if (size > 1) sort_by_head(items + start[b], spare + start[b], size, digit - 1);
+      if (size > 1)
+        sort_by_head(items + start[b], spare + start[b], size, digit - 1);
     }
     return;
   }
@@ -129,8 +133,9 @@ Ranks rank_records(std::vector<Item>& items, bool has_rest, Rest rest,
   Ranks ranks;
   ranks.of.resize(n);
   for (std::uint32_t t = 0; t < n; ++t) {
-    if (t > 0 && (items[t].head != items[t - 1].head ||
-                  (has_rest && rest(items[t - 1].record, items[t].record) != 0))) {
+    if (t > 0 &&
+        (items[t].head != items[t - 1].head ||
+         (has_rest && rest(items[t - 1].record, items[t].record) != 0))) {
       ++ranks.distinct;
     }
     ranks.of[items[t].record] = ranks.distinct;
@@ -147,7 +152,8 @@ class Counts {
  public:
   explicit Counts(std::uint32_t size) : tree_(size + 1, 0) {}
   void add(std::uint32_t at) {
-    for (std::size_t x = at + 1; x < tree_.size(); x += x & (~x + 1)) ++tree_[x];
+    for (std::size_t x = at + 1; x < tree_.size(); x += x & (~x + 1))
+      ++tree_[x];
   }
   std::uint64_t below(std::uint32_t at) const {  // sum over [0, at)
     std::uint64_t sum = 0;
@@ -200,7 +206,8 @@ std::vector<std::uint32_t> exchange_order(const Ranks& ranks) {
     const std::uint32_t k = rank[record];
     if (first[k + 1] - first[k] > 1) {  // a lone record has nothing to rotate
       const std::uint64_t rotations = inserted.below(k);
-      if (size[k] > 0) head[k] = (head[k] + (rotations - seen[k]) % size[k]) % size[k];
+      if (size[k] > 0)
+        head[k] = (head[k] + (rotations - seen[k]) % size[k]) % size[k];
       seen[k] = rotations;
     }
     member[first[k] + size[k]] = record;
@@ -256,7 +263,8 @@ std::vector<std::uint32_t> order_of_keys(std::vector<unsigned char> keys,
     if (numeric) {
       head = static_cast<std::uint32_t>(numeric_key(key, length)) ^ 0x80000000u;
     } else {
-      for (std::uint32_t b = 0; b < 8; ++b) head = head << 8 | (b < length ? key[b] : 0);
+      for (std::uint32_t b = 0; b < 8; ++b)
+        head = head << 8 | (b < length ? key[b] : 0);
     }
     items[r] = {head, r};
   }
@@ -293,12 +301,15 @@ std::int64_t current_size(std::FILE* f) {
 // table then costs no more than its own bytes. Left uninitialised, as every
 // byte is written before it is read.
 std::unique_ptr<unsigned char[]> space(std::size_t size) {
-  return std::unique_ptr<unsigned char[]>(new unsigned char[std::max<std::size_t>(size, 1)]);
+  return std::unique_ptr<unsigned char[]>(
+      new unsigned char[std::max<std::size_t>(size, 1)]);
 }
 
 std::uint32_t records_per_block(int slot, std::uint32_t n) {
-  const std::size_t fit = std::max<std::size_t>(1, kBlockBytes / tamaregs[slot]);
-  return static_cast<std::uint32_t>(std::min<std::size_t>(fit, std::max(n, 1u)));
+  const std::size_t fit =
+      std::max<std::size_t>(1, kBlockBytes / tamaregs[slot]);
+  return static_cast<std::uint32_t>(
+      std::min<std::size_t>(fit, std::max(n, 1u)));
 }
 
 // Reads the sort key of every record, in blocks.
@@ -368,7 +379,8 @@ bool write_sorted(int slot, const std::vector<std::uint32_t>& order,
   }
   {
     std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-    for (std::uint32_t r = 0; r < n; ++r) by_block[next[position[r] / per_block]++] = r;
+    for (std::uint32_t r = 0; r < n; ++r)
+      by_block[next[position[r] / per_block]++] = r;
   }
 
   const int fd = fileno(in);
@@ -457,8 +469,9 @@ std::vector<std::uint32_t> exchange_sort_order(const unsigned char* keys,
                                                std::uint32_t n,
                                                std::uint32_t length,
                                                bool numeric, bool descending) {
-  return order_of_keys(std::vector<unsigned char>(keys, keys + std::size_t{n} * length),
-                       n, length, numeric, descending);
+  return order_of_keys(
+      std::vector<unsigned char>(keys, keys + std::size_t{n} * length), n,
+      length, numeric, descending);
 }
 
 }  // namespace dbase_internal

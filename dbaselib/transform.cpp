@@ -11,7 +11,8 @@ namespace {
 constexpr std::array<unsigned char, 256> make_capitals() {
   std::array<unsigned char, 256> table{};
   for (int b = 0; b < 256; ++b) table[b] = static_cast<unsigned char>(b);
-  for (int b = 'a'; b <= 'z'; ++b) table[b] = static_cast<unsigned char>(b - 0x20);
+  for (int b = 'a'; b <= 'z'; ++b)
+    table[b] = static_cast<unsigned char>(b - 0x20);
   table[0x82] = table[0x90] = 'E';
   table[0xA0] = table[0xB5] = 'A';
   table[0xA1] = table[0xD6] = 'I';

@@ -19,24 +19,52 @@ constexpr std::size_t kOperations = 8;
 
 void run_operation(std::uint8_t op, std::uint8_t arg) {
   const int record = static_cast<int>(arg) - 2;
-  const int field =
-      totalcampos[0] ? static_cast<int>(arg % totalcampos[0]) : 0;
+  const int field = totalcampos[0] ? static_cast<int>(arg % totalcampos[0]) : 0;
   const char text[2] = {static_cast<char>(arg), '\0'};
   switch (op % 14) {
-    case 0: verdeldb(record, 0); break;
-    case 1: deldb(record, 0); break;
-    case 2: nodeldb(record, 0); break;
-    case 3: appedb(0); break;
-    case 4: checkdb(0, 0); break;
-    case 5: checkdb(0, 1); break;
-    case 6: SearchAll(0, arg % 4, arg & 1 ? text : ""); break;
-    case 7: SearchCampo(0, arg % 4, field, text); break;
-    case 8: packdb(0); break;
-    case 9: ordenardb(field, 0, arg & 1); break;
-    case 10: MinuMayu(0); break;
-    case 11: copiadb(0, copy.c_str()); break;
-    case 12: leecampo(0, record, field); nombrecampo(0, field); break;
-    case 13: compara(0, record, field, text); break;
+    case 0:
+      verdeldb(record, 0);
+      break;
+    case 1:
+      deldb(record, 0);
+      break;
+    case 2:
+      nodeldb(record, 0);
+      break;
+    case 3:
+      appedb(0);
+      break;
+    case 4:
+      checkdb(0, 0);
+      break;
+    case 5:
+      checkdb(0, 1);
+      break;
+    case 6:
+      SearchAll(0, arg % 4, arg & 1 ? text : "");
+      break;
+    case 7:
+      SearchCampo(0, arg % 4, field, text);
+      break;
+    case 8:
+      packdb(0);
+      break;
+    case 9:
+      ordenardb(field, 0, arg & 1);
+      break;
+    case 10:
+      MinuMayu(0);
+      break;
+    case 11:
+      copiadb(0, copy.c_str());
+      break;
+    case 12:
+      leecampo(0, record, field);
+      nombrecampo(0, field);
+      break;
+    case 13:
+      compara(0, record, field, text);
+      break;
   }
 }
 

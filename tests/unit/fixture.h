@@ -32,7 +32,7 @@ struct Table {
   std::vector<std::string> records;  // flag byte + values, padded to length
   bool filler = false;
   bool end_marker = true;
-  int count = -1;            // header count; -1: the number of records
+  int count = -1;  // header count; -1: the number of records
   unsigned char version = 3;
   unsigned char driver = 0;  // language driver, header offset 29
 };
@@ -155,7 +155,8 @@ inline ChildResult in_child(const std::function<void()>& action) {
   ChildResult result;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::rewind(sink);
-  for (int c; (c = std::fgetc(sink)) != EOF;) result.out += static_cast<char>(c);
+  for (int c; (c = std::fgetc(sink)) != EOF;)
+    result.out += static_cast<char>(c);
   std::fclose(sink);
   return result;
 }
@@ -163,7 +164,9 @@ inline ChildResult in_child(const std::function<void()>& action) {
 // A table of a text, a number, a date and a logical field.
 inline Table sample_table() {
   Table t;
-  t.fields = {{"NOMBRE", 'C', 10}, {"EDAD", 'N', 3}, {"ALTA", 'D', 8},
+  t.fields = {{"NOMBRE", 'C', 10},
+              {"EDAD", 'N', 3},
+              {"ALTA", 'D', 8},
               {"SOCIO", 'L', 1}};
   t.records = {record(t, ' ', {"ANA", " 31", "20230115", "T"}),
                record(t, ' ', {"LUIS", "  7", "19991231", "F"}),

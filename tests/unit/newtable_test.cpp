@@ -87,8 +87,8 @@ TEST(NewTable, ReplacesAnExistingFileAndFailsCleanly) {
   });
   EXPECT_EQ(read_file(path).size(), 32u + 32 + 1 + 9 + 1);
   std::string missing = dir.file("no/existe.dbf");
-  std::string out =
-      capture_stdout([&] { EXPECT_EQ(makedb(-1, 0, 1, 0, missing.c_str()), -1); });
+  std::string out = capture_stdout(
+      [&] { EXPECT_EQ(makedb(-1, 0, 1, 0, missing.c_str()), -1); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"n.dbf"});
 }

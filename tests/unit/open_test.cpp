@@ -35,7 +35,8 @@ TEST_F(OpenTest, ReadsLayoutAndPrintsIt) {
   EXPECT_EQ(tamareg[3 * 2], 1);
   EXPECT_EQ(nombredb[0], path);
   Bytes file = read_file(path);
-  EXPECT_TRUE(std::equal(cabememo[0], cabememo[0] + primercampo[0], file.begin()));
+  EXPECT_TRUE(
+      std::equal(cabememo[0], cabememo[0] + primercampo[0], file.begin()));
   std::string expected = path.substr(0, 40) + "\n" +
                          "Nume. campos=4  dir.1.campo=162 \n"
                          "Tamaño base=231 fichas=3 TamaFichas=23\n";
@@ -89,7 +90,8 @@ TEST_F(OpenTest, LongPathsAreKeptWhole) {
   ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
   std::string path = deep + "/tabla.dbf";
   write_file(path, bytes_of(sample_table()));
-  std::string out = capture_stdout([&] { ASSERT_EQ(opendb(path.c_str(), 0), 0); });
+  std::string out =
+      capture_stdout([&] { ASSERT_EQ(opendb(path.c_str(), 0), 0); });
   EXPECT_EQ(nombredb[0], path);
   EXPECT_EQ(out.substr(0, out.find('\n')), path.substr(0, 40));
 }
@@ -195,9 +197,10 @@ TEST(DisplayForm, ValuesAndDates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
-    EXPECT_EQ(formavalor(reinterpret_cast<const unsigned char*>(c.stored.data()),
-                         c.stored.size(), c.type),
-              c.shown);
+    EXPECT_EQ(
+        formavalor(reinterpret_cast<const unsigned char*>(c.stored.data()),
+                   c.stored.size(), c.type),
+        c.shown);
   }
 }
 

@@ -64,7 +64,8 @@ TEST_F(PackTest, RemovesMarkedRecordsKeepingTheOrder) {
   // The date stamp line comes first only in the run's first change.
   out = out.substr(out.find("Borrando"));
   EXPECT_EQ(out, "Borrando fichas marcadas\nborradas 6 fichas \n" +
-                     path.substr(0, 40) + "\nNume. campos=2  dir.1.campo=98 \n" +
+                     path.substr(0, 40) +
+                     "\nNume. campos=2  dir.1.campo=98 \n" +
                      "Tamaño base=140 fichas=7 TamaFichas=6\n");
 }
 

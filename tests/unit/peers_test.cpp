@@ -94,7 +94,8 @@ PeerView read_with_dbfread(const std::string& path) {
     }
     std::vector<std::string> part = split(line, '\t');
     std::vector<std::string> values;
-    for (std::size_t i = 1; i < part.size(); ++i) values.push_back(unhex(part[i]));
+    for (std::size_t i = 1; i < part.size(); ++i)
+      values.push_back(unhex(part[i]));
     (part[0] == "live" ? view.live : view.deleted).push_back(values);
   }
   return view;
@@ -122,14 +123,17 @@ TEST(Peers, DbfreadReadsWhatTheLibraryWrote) {
   PeerView made = read_with_dbfread(path);
   EXPECT_EQ(made.count, 1);
   ASSERT_EQ(made.live.size(), 1u);
-  EXPECT_EQ(made.live[0], (std::vector<std::string>{"      ", "    ", "        ", " "}));
+  EXPECT_EQ(made.live[0],
+            (std::vector<std::string>{"      ", "    ", "        ", " "}));
 
   capture_stdout([&] {
     ASSERT_EQ(opendb(path.c_str(), 0), 0);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(appedb(0), 0);
   });
   const std::vector<std::vector<std::string>> rows = {
-      {"Pe\xA4" "a  ", "12.5", "20230115", "T"},
+      {"Pe\xA4"
+       "a  ",
+       "12.5", "20230115", "T"},
       {"ana   ", " 3.0", "19991231", "F"},
       {"Zoe   ", "-1.0", "20000229", "?"},
       {"bruno ", " 7.2", "20240305", "T"}};
@@ -137,19 +141,22 @@ TEST(Peers, DbfreadReadsWhatTheLibraryWrote) {
   capture_stdout([] { deldb(1, 0); });
   PeerView marked = read_with_dbfread(path);
   EXPECT_EQ(marked.count, 4);
-  EXPECT_EQ(marked.live, (std::vector<std::vector<std::string>>{rows[0], rows[2], rows[3]}));
+  EXPECT_EQ(marked.live,
+            (std::vector<std::vector<std::string>>{rows[0], rows[2], rows[3]}));
   EXPECT_EQ(marked.deleted, (std::vector<std::vector<std::string>>{rows[1]}));
 
   capture_stdout([] { packdb(0); });
   PeerView packed = read_with_dbfread(path);
   EXPECT_EQ(packed.count, 3);
   EXPECT_TRUE(packed.deleted.empty());
-  EXPECT_EQ(packed.live, (std::vector<std::vector<std::string>>{rows[0], rows[2], rows[3]}));
+  EXPECT_EQ(packed.live,
+            (std::vector<std::vector<std::string>>{rows[0], rows[2], rows[3]}));
 
   capture_stdout([] { ASSERT_EQ(ordenardb(1, 0, 1), 0); });  // PESO, descending
   PeerView sorted = read_with_dbfread(path);
   EXPECT_EQ(sorted.count, 3);
-  EXPECT_EQ(sorted.live, (std::vector<std::vector<std::string>>{rows[0], rows[3], rows[2]}));
+  EXPECT_EQ(sorted.live,
+            (std::vector<std::vector<std::string>>{rows[0], rows[3], rows[2]}));
   closedb(0);
 }
 

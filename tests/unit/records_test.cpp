@@ -13,7 +13,10 @@ namespace {
 
 class RecordsTest : public ::testing::Test {
  protected:
-  void TearDown() override { closedb(0); closedb(1); }
+  void TearDown() override {
+    closedb(0);
+    closedb(1);
+  }
   std::string open(const Table& t, int slot = 0,
                    const std::string& name = "t.dbf") {
     std::string path = dir.file(name);
@@ -189,8 +192,8 @@ TEST_F(RecordsTest, SizeCheckPrintsTheDifference) {
     int extra;  // bytes past the consistent size
     int result;
   };
-  for (Case c : {Case{"consistent", 0, 0}, Case{"short", -1, 1},
-                 Case{"long", 1, 2}}) {
+  for (Case c :
+       {Case{"consistent", 0, 0}, Case{"short", -1, 1}, Case{"long", 1, 2}}) {
     SCOPED_TRACE(c.what);
     Bytes b = bytes_of(sample_table());
     if (c.extra < 0) b.pop_back();
@@ -283,15 +286,15 @@ TEST_F(RecordsTest, RunningOutOfMemoryStopsWithStatus8) {
     std::FILE* statm = std::fopen("/proc/self/statm", "r");
     if (std::fscanf(statm, "%ld", &pages) != 1) std::exit(1);
     std::fclose(statm);
-    const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) +
-                       (64 << 10);
+    const rlim_t cap =
+        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64 << 10);
     rlimit limit{cap, cap};
     setrlimit(RLIMIT_AS, &limit);
     SearchAll(0, 0, "x");  // reads the 500 KB table in one block
     std::exit(0);
   };
-  EXPECT_EXIT(starve_then_search(),
-      ::testing::ExitedWithCode(8), "sin memoria");
+  EXPECT_EXIT(starve_then_search(), ::testing::ExitedWithCode(8),
+              "sin memoria");
 }
 }  // namespace
 #endif

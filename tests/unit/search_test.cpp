@@ -9,15 +9,18 @@ namespace {
 class SearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    table.fields = {{"NOMBRE", 'C', 10}, {"CIUDAD", 'C', 8},
-                    {"ALTA", 'D', 8}, {"NOTA", 'C', 6}};
+    table.fields = {{"NOMBRE", 'C', 10},
+                    {"CIUDAD", 'C', 8},
+                    {"ALTA", 'D', 8},
+                    {"NOTA", 'C', 6}};
     for (int r = 0; r < 10; ++r) {
-      table.records.push_back(
-          record(table, ' ', {"R" + std::to_string(r), "LEON", "20230115", ""}));
+      table.records.push_back(record(
+          table, ' ', {"R" + std::to_string(r), "LEON", "20230115", ""}));
     }
     table.records[3] = record(table, ' ', {"ANA", "SORIA", "19990101", ""});
     table.records[7] = record(table, ' ', {"PEPE", "LEON", "20000101", "gato"});
-    table.records[8] = record(table, ' ', {std::string("AB\0gato", 7), "", "", ""});
+    table.records[8] =
+        record(table, ' ', {std::string("AB\0gato", 7), "", "", ""});
     path = dir.file("s.dbf");
     write_file(path, bytes_of(table));
     capture_stdout([&] { ASSERT_EQ(opendb(path.c_str(), 0), 0); });
@@ -47,13 +50,13 @@ TEST_F(SearchTest, MatchingRules) {
     int found;
   };
   const std::vector<Case> cases = {
-      {"", -1, 4, 4},            // the empty text is everywhere
+      {"", -1, 4, 4},  // the empty text is everywhere
       {"", 2, 9, 9},
-      {"", -1, 10, -1},          // start at the count
+      {"", -1, 10, -1},           // start at the count
       {"", -1, 0xFFFFFFFFu, -1},  // negative start, taken unsigned
-      {"ANA ", 0, 0, 3},         // fill spaces are part of the value
-      {"ana", -1, 0, -1},        // case-sensitive
-      {"/", 2, 0, 0},            // dates are searched in display form
+      {"ANA ", 0, 0, 3},          // fill spaces are part of the value
+      {"ana", -1, 0, -1},         // case-sensitive
+      {"/", 2, 0, 0},             // dates are searched in display form
       {"01/01/1999", 2, 0, 3},
       {"15/01", 2, 0, 0},
       {"19990101", 2, 0, -1},
@@ -104,7 +107,8 @@ TEST(SearchLarge, FindsRecordsInEveryBlock) {
   TempDir dir;
   Table t;
   t.fields = {{"A", 'C', 200}, {"B", 'C', 250}};
-  for (int r = 0; r < 6000; ++r) t.records.push_back(record(t, ' ', {"x", "y"}));
+  for (int r = 0; r < 6000; ++r)
+    t.records.push_back(record(t, ' ', {"x", "y"}));
   t.records[2330] = record(t, ' ', {"x", "aguja"});
   t.records[5999] = record(t, ' ', {"aguja", "y"});
   std::string path = dir.file("l.dbf");
@@ -133,13 +137,13 @@ TEST(SearchBoundaries, MatchesStayInsideOneField) {
   std::string path = dir.file("b.dbf");
   write_file(path, bytes_of(t));
   capture_stdout([&] { ASSERT_EQ(opendb(path.c_str(), 0), 0); });
-  EXPECT_EQ(SearchAll(0, 0, "BC"), 1);          // "AB|CD" in record 0 is not
+  EXPECT_EQ(SearchAll(0, 0, "BC"), 1);  // "AB|CD" in record 0 is not
   EXPECT_EQ(CAMPO, 1);
-  EXPECT_EQ(SearchAll(0, 0, "5 X"), -1);        // end of record 0, start of 1
-  EXPECT_EQ(SearchAll(0, 0, "0305"), -1);       // shown as 05/03/2024
+  EXPECT_EQ(SearchAll(0, 0, "5 X"), -1);   // end of record 0, start of 1
+  EXPECT_EQ(SearchAll(0, 0, "0305"), -1);  // shown as 05/03/2024
   EXPECT_EQ(SearchAll(0, 0, "2024"), 0);
   EXPECT_EQ(SearchCampo(0, 0, 2, "03/2024"), 0);
-  EXPECT_EQ(SearchCampo(0, 1, 2, "1"), 2);      // seven digits show the last
+  EXPECT_EQ(SearchCampo(0, 1, 2, "1"), 2);  // seven digits show the last
   EXPECT_EQ(SearchCampo(0, 0, 1, "ZZ"), 2);
   closedb(0);
 }

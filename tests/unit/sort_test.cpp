@@ -52,9 +52,11 @@ std::string exchange_sort(Bytes& image, const Table& t, int field,
     if (numeric) return number(a) < number(b) ? -1 : number(a) > number(b);
     return std::memcmp(at(a), at(b), length);
   };
-  std::string out = numeric ? "Ordenacion numerico\n" : "Ordenacion alfanumerica\n";
-  out += "Campo " + std::to_string(field) + "  - Tipo=" +
-         std::to_string(direction) + " (0=ascendente-1=descendente)\n";
+  std::string out =
+      numeric ? "Ordenacion numerico\n" : "Ordenacion alfanumerica\n";
+  out += "Campo " + std::to_string(field) +
+         "  - Tipo=" + std::to_string(direction) +
+         " (0=ascendente-1=descendente)\n";
   Bytes scratch(l.record);
   int counter = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -170,23 +172,68 @@ TEST_F(SortTest, OrdersOfTheClassicCases) {
     std::string order;  // record ids A, B, C... in the sorted order
   };
   const std::vector<Case> cases = {
-      {"equal keys, ascending", {"K", 'N', 2}, {" 1", " 0", " 1", " 0"}, 0, "BDCA"},
-      {"equal keys, descending", {"K", 'N', 2}, {" 1", " 0", " 1", " 0"}, 1, "ACBD"},
-      {"any direction but 0 descends", {"K", 'N', 2}, {" 1", " 0", " 1", " 0"}, 2, "ACBD"},
+      {"equal keys, ascending",
+       {"K", 'N', 2},
+       {" 1", " 0", " 1", " 0"},
+       0,
+       "BDCA"},
+      {"equal keys, descending",
+       {"K", 'N', 2},
+       {" 1", " 0", " 1", " 0"},
+       1,
+       "ACBD"},
+      {"any direction but 0 descends",
+       {"K", 'N', 2},
+       {" 1", " 0", " 1", " 0"},
+       2,
+       "ACBD"},
       {"equal texts", {"K", 'C', 1}, {"1", "0", "1", "0"}, 0, "BDCA"},
-      {"blank counts as 0", {"K", 'N', 6}, {"    -5", "     3", "", " 12.75"}, 0, "ACBD"},
-      {"fractions do not count", {"K", 'N', 5}, {"12.10", "12.75", "    3"}, 0, "CBA"},
-      {"signs and blanks", {"K", 'N', 4}, {"  +7", "\t -2", "- 5", "abc", "\v 9"}, 0, "BCDAE"},
-      {"clamped to 32 bits", {"K", 'N', 26},
+      {"blank counts as 0",
+       {"K", 'N', 6},
+       {"    -5", "     3", "", " 12.75"},
+       0,
+       "ACBD"},
+      {"fractions do not count",
+       {"K", 'N', 5},
+       {"12.10", "12.75", "    3"},
+       0,
+       "CBA"},
+      {"signs and blanks",
+       {"K", 'N', 4},
+       {"  +7", "\t -2", "- 5", "abc", "\v 9"},
+       0,
+       "BCDAE"},
+      {"clamped to 32 bits",
+       {"K", 'N', 26},
        {right("2147483647", 26), right("4294967296", 26), right("5", 26),
-        std::string(26, '9')}, 0, "CBAD"},
-      {"whole long field read", {"K", 'N', 250},
-       {right("42", 250), right("7", 250), right("-3", 250), right("100", 250)}, 0, "CBAD"},
-      {"unsigned bytes, capitals first", {"K", 'C', 5},
-       {"apple", "\x80x", "Apple", "Zebra"}, 0, "CDAB"},
-      {"trailing spaces are bytes", {"K", 'C', 4}, {"ab!", "ab", "ab\t"}, 0, "CBA"},
-      {"a NUL is a byte", {"K", 'C', 3}, {std::string("a\0b", 3), std::string("a\0a", 3)}, 0, "BA"},
-      {"dates by date", {"K", 'D', 8}, {"20240101", "19991231", "20231130"}, 1, "ACB"},
+        std::string(26, '9')},
+       0,
+       "CBAD"},
+      {"whole long field read",
+       {"K", 'N', 250},
+       {right("42", 250), right("7", 250), right("-3", 250), right("100", 250)},
+       0,
+       "CBAD"},
+      {"unsigned bytes, capitals first",
+       {"K", 'C', 5},
+       {"apple", "\x80x", "Apple", "Zebra"},
+       0,
+       "CDAB"},
+      {"trailing spaces are bytes",
+       {"K", 'C', 4},
+       {"ab!", "ab", "ab\t"},
+       0,
+       "CBA"},
+      {"a NUL is a byte",
+       {"K", 'C', 3},
+       {std::string("a\0b", 3), std::string("a\0a", 3)},
+       0,
+       "BA"},
+      {"dates by date",
+       {"K", 'D', 8},
+       {"20240101", "19991231", "20231130"},
+       1,
+       "ACB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -223,8 +270,10 @@ TEST_F(SortTest, PrintsTheProgressOfTheExchangeLoop) {
     write_file(path, before);
     Outcome o = sort_file(path, 0, 1);
     EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.out, "Ordenacion numerico\nCampo 0  - Tipo=1 "
-                     "(0=ascendente-1=descendente)\n" + c.progress);
+    EXPECT_EQ(o.out,
+              "Ordenacion numerico\nCampo 0  - Tipo=1 "
+              "(0=ascendente-1=descendente)\n" +
+                  c.progress);
     if (c.records <= 1) {
       EXPECT_EQ(o.bytes, o.stamped);
     }
@@ -236,13 +285,14 @@ TEST_F(SortTest, PrintsTheProgressOfTheExchangeLoop) {
 TEST_F(SortTest, OnlyTheCountedRecordsMove) {
   struct Case {
     const char* what;
-    int count;            // header count, -1 for the records written
-    std::string after;    // bytes after the records (end marker and more)
+    int count;          // header count, -1 for the records written
+    std::string after;  // bytes after the records (end marker and more)
     bool filler;
   };
   const std::vector<Case> cases = {
       {"plain table", -1, "\x1A", false},
-      {"filler byte and bytes after the marker", -1, std::string("\x1A\0zz", 4), true},
+      {"filler byte and bytes after the marker", -1, std::string("\x1A\0zz", 4),
+       true},
       {"no end marker", -1, "", false},
       {"records past the count stay", 4, "\x1A", false},
       {"count beyond the file", 9, "\x1A", false},
@@ -280,15 +330,19 @@ TEST_F(SortTest, LargeTablesKeepEveryRecordWhole) {
   for (std::size_t n : {3000u, 12000u}) {
     SCOPED_TRACE(n);
     Table t;
-    t.fields = {{"FILL", 'C', 255}, {"KEY", 'N', 6}, {"MORE", 'C', 255},
-                {"REST", 'C', 255}, {"LAST", 'C', 250}};
+    t.fields = {{"FILL", 'C', 255},
+                {"KEY", 'N', 6},
+                {"MORE", 'C', 255},
+                {"REST", 'C', 255},
+                {"LAST", 'C', 250}};
     std::vector<std::size_t> keys(n);
     std::iota(keys.begin(), keys.end(), 0);
     std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
     for (std::size_t k : keys) {
       const std::string id = std::to_string(k);
-      t.records.push_back(record(t, k % 3 ? ' ' : '*',
-                                 {"f" + id, right(id, 6), "m" + id, "r" + id, "l" + id}));
+      t.records.push_back(
+          record(t, k % 3 ? ' ' : '*',
+                 {"f" + id, right(id, 6), "m" + id, "r" + id, "l" + id}));
     }
     std::string path = dir.file("t.dbf");
     write_file(path, bytes_of(t));
@@ -327,11 +381,24 @@ TEST_F(SortTest, SameFileAsTheExchangeLoopOnRandomTables) {
     return from[random() % from.size()];
   };
   const std::vector<std::string> numbers = {
-      "-5", "  3", "", "12.75", "abc", "+7", "7", "12.10", "0", "-0", " +3", "\t4", "-", "3x"};
-  const std::vector<std::string> texts = {"a",  "A",  "b", "ab", "a ",       "\x80",    std::string(1, '\0'),
-                                          "",   "zz", "Z", "abcdefgh", "abcdefghA", "abcdefgh\x80" "b"};
-  const std::vector<std::string> dates = {"20240101", "19991231", "20240101", "        ",
-                                          "2024013", "20000229"};
+      "-5",    "  3", "",   "12.75", "abc", "+7", "7",
+      "12.10", "0",   "-0", " +3",   "\t4", "-",  "3x"};
+  const std::vector<std::string> texts = {"a",
+                                          "A",
+                                          "b",
+                                          "ab",
+                                          "a ",
+                                          "\x80",
+                                          std::string(1, '\0'),
+                                          "",
+                                          "zz",
+                                          "Z",
+                                          "abcdefgh",
+                                          "abcdefghA",
+                                          "abcdefgh\x80"
+                                          "b"};
+  const std::vector<std::string> dates = {"20240101", "19991231", "20240101",
+                                          "        ", "2024013",  "20000229"};
   const std::vector<std::string> logicals = {"T", "F", "t", "?", " "};
   for (int table = 0; table < 300; ++table) {
     Table t;
@@ -347,15 +414,18 @@ TEST_F(SortTest, SameFileAsTheExchangeLoopOnRandomTables) {
       if (number.size() <= t.fields[1].length && random() % 2) {
         number = right(number, t.fields[1].length);
       }
-      t.records.push_back(record(t, random() % 4 ? ' ' : '*',
-                                 {pick(texts), number, pick(dates), pick(logicals)}));
+      t.records.push_back(
+          record(t, random() % 4 ? ' ' : '*',
+                 {pick(texts), number, pick(dates), pick(logicals)}));
     }
     std::string path = dir.file("t.dbf");
     write_file(path, bytes_of(t));
     const int field = random() % 4;
-    SCOPED_TRACE("table " + std::to_string(table) + ", field " + std::to_string(field));
+    SCOPED_TRACE("table " + std::to_string(table) + ", field " +
+                 std::to_string(field));
     // Twice: the second pass starts from an order the first one made.
-    for (int direction : {static_cast<int>(random() % 3), static_cast<int>(random() % 3)}) {
+    for (int direction :
+         {static_cast<int>(random() % 3), static_cast<int>(random() % 3)}) {
       expect_exchange_order(path, t, field, direction);
     }
     if (HasFailure()) break;

@@ -22,18 +22,27 @@ class TransformTest : public ::testing::Test {
 TEST_F(TransformTest, UpperCasingMapsCodePage850Letters) {
   Table t;
   t.fields = {{"nombre", 'C', 12}, {"n", 'N', 4}};
-  t.records = {record(t, ' ', {"jos\x82 pe\xA4" "a", "12.5"}),
-               record(t, '*', {"\xA0\xB5\xA1\xD6\xA2\xE0\xA3\xE9\x90\xA5", "-1"}),
-               record(t, ' ', {"a1,.;\xFF\x81\x87{", ""})};
+  t.records = {
+      record(t, ' ',
+             {"jos\x82 pe\xA4"
+              "a",
+              "12.5"}),
+      record(t, '*', {"\xA0\xB5\xA1\xD6\xA2\xE0\xA3\xE9\x90\xA5", "-1"}),
+      record(t, ' ', {"a1,.;\xFF\x81\x87{", ""})};
   open(t);
   std::string out = capture_stdout([] { EXPECT_EQ(MinuMayu(0), 0); });
   EXPECT_EQ(out, "Cambiando Minusculas a Mayusculas\n");
   Table expected = t;
-  expected.records = {record(t, ' ', {"JOSE PE\xD1" "A", "12.5"}),
+  expected.records = {record(t, ' ',
+                             {"JOSE PE\xD1"
+                              "A",
+                              "12.5"}),
                       record(t, '*', {"AAIIOOUUE\xD1", "-1"}),
                       record(t, ' ', {"A1,.;\xFF\x81\x87{", ""})};
   EXPECT_EQ(read_file(path), bytes_of(expected));  // header and names untouched
-  EXPECT_EQ(leecampo(0, 0, 0), "JOSE PE\xD1" "A   ");
+  EXPECT_EQ(leecampo(0, 0, 0),
+            "JOSE PE\xD1"
+            "A   ");
 }
 
 TEST_F(TransformTest, UpperCasingCapitalsChangesNothing) {
