@@ -13,16 +13,27 @@ namespace dbase_internal {
 
 bool is_open(int slot);
 bool in_range(int record, int slot);
+bool valid_field(int slot, int field);  // an open slot's field index
 
 // Offset of field j's value inside a record, deletion flag excluded.
 std::uint32_t field_offset(int slot, int field);
 std::uint32_t field_length(int slot, int field);
 std::int64_t record_offset(int slot, std::int64_t record);  // at its flag
+std::int64_t value_offset(int slot, std::int64_t record, int field);
+
+// How many records the whole-table commands read at a time: about 1 MiB of
+// them, at least one, and no more than the n there are.
+std::uint32_t records_per_block(int slot, std::uint32_t n);
+
+// The counted records the file really holds whole; false when its size
+// cannot be read.
+bool records_in_file(int slot, std::uint32_t* records);
 
 // Positioned I/O through a stream; every failure is recorded in fallodb.
 bool read_at(std::FILE* f, std::int64_t offset, void* data, std::size_t size);
 bool write_at(std::FILE* f, std::int64_t offset, const void* data,
               std::size_t size);
+bool write_all(std::FILE* f, const void* data, std::size_t size);
 bool flush(std::FILE* f);
 void note_failure(int error);
 

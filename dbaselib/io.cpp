@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,11 @@ bool in_range(int record, int slot) {
          static_cast<std::uint32_t>(record) < numreg[slot];
 }
 
+bool valid_field(int slot, int field) {
+  return is_open(slot) && field >= 0 &&
+         static_cast<std::uint32_t>(field) < totalcampos[slot];
+}
+
 std::uint32_t field_length(int slot, int field) {
   return tamareg[field * 2 + slot];
 }
@@ -60,6 +66,31 @@ std::uint32_t field_offset(int slot, int field) {
 
 std::int64_t record_offset(int slot, std::int64_t record) {
   return primercampo[slot] - 1 + record * tamaregs[slot];
+}
+
+std::int64_t value_offset(int slot, std::int64_t record, int field) {
+  return primercampo[slot] + record * tamaregs[slot] +
+         field_offset(slot, field);
+}
+
+std::uint32_t records_per_block(int slot, std::uint32_t n) {
+  const std::size_t fit = std::max<std::size_t>(1, kBlock / tamaregs[slot]);
+  return static_cast<std::uint32_t>(
+      std::min<std::size_t>(fit, std::max(n, 1u)));
+}
+
+bool records_in_file(int slot, std::uint32_t* records) {
+  struct stat st;
+  if (!flush(pfdb[slot]) || fstat(fileno(pfdb[slot]), &st) != 0) {
+    note_failure(errno);
+    return false;
+  }
+  const std::int64_t first = record_offset(slot, 0);
+  const std::int64_t whole =
+      st.st_size > first ? (st.st_size - first) / tamaregs[slot] : 0;
+  *records =
+      static_cast<std::uint32_t>(std::min<std::int64_t>(numreg[slot], whole));
+  return true;
 }
 
 void note_failure(int error) {
@@ -88,6 +119,14 @@ bool write_at(std::FILE* f, std::int64_t offset, const void* data,
       std::fwrite(data, 1, size, f) != size) {
     note_failure(errno);
     std::clearerr(f);
+    return false;
+  }
+  return true;
+}
+
+bool write_all(std::FILE* f, const void* data, std::size_t size) {
+  if (std::fwrite(data, 1, size, f) != size) {
+    note_failure(errno);
     return false;
   }
   return true;
@@ -127,10 +166,7 @@ bool copy_range(std::FILE* in, std::int64_t offset, std::int64_t size,
       return size < 0;  // end of file: complete only when copying to the end
     }
     if (map) map(block.get(), got);
-    if (std::fwrite(block.get(), 1, got, out) != got) {
-      note_failure(errno);
-      return false;
-    }
+    if (!write_all(out, block.get(), got)) return false;
     if (size > 0) size -= got;
   }
   return true;

@@ -1,5 +1,4 @@
 // New empty tables: fields are staged one by one, then written in one go.
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -71,11 +70,7 @@ int makedb(int position, char type, int size, int decimals, const char* name) {
       write_durably(name, replacement_mode(name), [&](std::FILE* out) {
         std::printf("\nNumero de campos= %d ", size);
         std::fflush(stdout);
-        if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
-          note_failure(errno);
-          return false;
-        }
-        return true;
+        return write_all(out, bytes.data(), bytes.size());
       });
   if (!made) return -1;
   std::fclose(made);

@@ -114,31 +114,21 @@ std::string formavalor(const unsigned char* bytes, std::size_t length,
 }
 
 std::string nombrecampo(int slot, int field) {
-  if (!is_open(slot) || field < 0 ||
-      static_cast<std::uint32_t>(field) >= totalcampos[slot]) {
-    return std::string();
-  }
+  if (!valid_field(slot, field)) return std::string();
   return formavalor(cabememo[slot] + 32 + 32 * field, 11, 'C');
 }
 
 unsigned char tipocampo(int slot, int field) {
-  if (!is_open(slot) || field < 0 ||
-      static_cast<std::uint32_t>(field) >= totalcampos[slot]) {
-    return 0;
-  }
+  if (!valid_field(slot, field)) return 0;
   return cabememo[slot][32 + 32 * field + 11];
 }
 
 std::string leecampo(int slot, int record, int field) {
-  if (!in_range(record, slot) || field < 0 ||
-      static_cast<std::uint32_t>(field) >= totalcampos[slot]) {
+  if (!in_range(record, slot) || !valid_field(slot, field)) {
     return std::string();
   }
   std::uint32_t length = field_length(slot, field);
-  read_at(pfdb[slot],
-          primercampo[slot] + std::int64_t{record} * tamaregs[slot] +
-              field_offset(slot, field),
-          buffer, length);
+  read_at(pfdb[slot], value_offset(slot, record, field), buffer, length);
   buffer[length] = '\0';
   std::string text = formavalor(reinterpret_cast<unsigned char*>(buffer),
                                 length, tipocampo(slot, field));

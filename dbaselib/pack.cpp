@@ -1,6 +1,5 @@
 // Packing: one pass that copies the unmarked records into a new file.
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <string>
 #include <vector>
@@ -11,13 +10,6 @@ using namespace dbase_internal;
 
 namespace {
 
-constexpr std::size_t kBlockBytes = 1 << 20;
-
-std::int64_t current_size(std::FILE* f) {
-  if (fseeko(f, 0, SEEK_END) != 0) return -1;
-  return ftello(f);
-}
-
 struct PackResult {
   std::uint32_t kept = 0;
   std::int32_t removed = 0;
@@ -26,17 +18,12 @@ struct PackResult {
 // Writes header, kept records and the bytes after the records to out.
 bool write_packed(int slot, std::FILE* out, PackResult* result) {
   std::FILE* in = pfdb[slot];
-  const std::int64_t size = current_size(in);
-  const std::int64_t first = primercampo[slot] - 1;
   const std::uint32_t length = tamaregs[slot];
-  std::int64_t complete = size > first ? (size - first) / length : 0;
-  const std::uint32_t records = static_cast<std::uint32_t>(
-      std::min<std::int64_t>(numreg[slot], complete));
+  std::uint32_t records = 0;
+  if (!records_in_file(slot, &records)) return false;
+  if (!copy_range(in, 0, record_offset(slot, 0), out)) return false;
 
-  if (!copy_range(in, 0, first, out)) return false;
-
-  const std::uint32_t per_block =
-      std::max<std::size_t>(1, kBlockBytes / length);
+  const std::uint32_t per_block = records_per_block(slot, records);
   std::vector<unsigned char> block(std::size_t{per_block} * length);
   std::uint32_t kept = 0;
   for (std::uint32_t at = 0; at < records; at += per_block) {
@@ -48,10 +35,7 @@ bool write_packed(int slot, std::FILE* out, PackResult* result) {
     for (std::uint32_t i = 0; i < count; ++i) {
       const unsigned char* record = block.data() + std::size_t{i} * length;
       if (record[0] == '*') continue;
-      if (std::fwrite(record, 1, length, out) != length) {
-        note_failure(errno);
-        return false;
-      }
+      if (!write_all(out, record, length)) return false;
       ++kept;
     }
   }
@@ -63,10 +47,7 @@ bool write_packed(int slot, std::FILE* out, PackResult* result) {
     // the end marker in place of the first byte after the records.
     std::vector<unsigned char> blank(length, ' ');
     blank.push_back(0x1A);
-    if (std::fwrite(blank.data(), 1, blank.size(), out) != blank.size()) {
-      note_failure(errno);
-      return false;
-    }
+    if (!write_all(out, blank.data(), blank.size())) return false;
     if (!copy_range(in, tail + 1, -1, out)) return false;
     kept = 1;
     --removed;

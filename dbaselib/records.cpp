@@ -21,9 +21,14 @@ void set_flag(int record, int slot, char flag) {
 }
 
 // The count lives in header bytes 4 and 5, in the header copy and the file.
-bool write_count(int slot) {
-  cabememo[slot][4] = numreg[slot] & 0xFF;
-  cabememo[slot][5] = (numreg[slot] >> 8) & 0xFF;
+void set_count(int slot, std::uint32_t count) {
+  numreg[slot] = count;
+  cabememo[slot][4] = count & 0xFF;
+  cabememo[slot][5] = (count >> 8) & 0xFF;
+}
+
+bool write_count(int slot, std::uint32_t count) {
+  set_count(slot, count);
   return write_at(pfdb[slot], 4, cabememo[slot] + 4, 2) && flush(pfdb[slot]);
 }
 
@@ -52,12 +57,9 @@ int appedb(int slot) {
       !flush(pfdb[slot])) {
     return -1;
   }
-  ++numreg[slot];
-  if (!write_count(slot)) {
+  if (!write_count(slot, numreg[slot] + 1)) {
     // The record is on disk past the count; the count stays what the file says.
-    --numreg[slot];
-    cabememo[slot][4] = numreg[slot] & 0xFF;
-    cabememo[slot][5] = (numreg[slot] >> 8) & 0xFF;
+    set_count(slot, numreg[slot] - 1);
     return -1;
   }
   if (at + static_cast<std::int64_t>(record.size()) > tamano[slot]) {
@@ -96,8 +98,7 @@ int checkdb(int slot, int mode) {
   if (!is_open(slot) || expected <= bytes) return 0;
   // Count every complete record, whether or not the end marker follows.
   const std::int64_t records = tamano[slot] - (primercampo[slot] - 1);
-  numreg[slot] = records > 0 ? records / tamaregs[slot] : 0;
-  write_count(slot);
+  write_count(slot, records > 0 ? records / tamaregs[slot] : 0);
   return 0;
 }
 
@@ -110,16 +111,11 @@ void fijaversiondb(int slot) {
 
 int escribecampo(int slot, int record, int field, const std::string& bytes) {
   fallodb = 0;
-  if (!in_range(record, slot) || field < 0 ||
-      static_cast<std::uint32_t>(field) >= totalcampos[slot]) {
-    return -1;
-  }
+  if (!in_range(record, slot) || !valid_field(slot, field)) return -1;
   std::string value = bytes.substr(0, field_length(slot, field));
   value.resize(field_length(slot, field), ' ');
-  const std::int64_t at = primercampo[slot] +
-                          std::int64_t{record} * tamaregs[slot] +
-                          field_offset(slot, field);
-  return write_at(pfdb[slot], at, value.data(), value.size()) &&
+  return write_at(pfdb[slot], value_offset(slot, record, field), value.data(),
+                  value.size()) &&
                  flush(pfdb[slot])
              ? 0
              : -1;

@@ -10,12 +10,6 @@ using namespace dbase_internal;
 
 namespace {
 
-constexpr std::size_t kBlockBytes = 1 << 20;
-
-bool valid_field(int slot, int field) {
-  return field >= 0 && static_cast<std::uint32_t>(field) < totalcampos[slot];
-}
-
 // Whether text occurs in the display form of the value at bytes; the date's
 // form is built on the stack, as this runs for every field of every record.
 bool occurs(const unsigned char* bytes, std::size_t length, unsigned char type,
@@ -54,10 +48,8 @@ int scan(int slot, std::uint32_t start, std::string_view text, Test test,
   const std::uint32_t length = tamaregs[slot];
   const bool prefilter =
       !text.empty() && text.find('/') == std::string_view::npos;
-  const std::uint32_t per_block =
-      std::max<std::size_t>(1, kBlockBytes / length);
-  std::vector<unsigned char> block(
-      std::size_t{std::min(per_block, numreg[slot] - start)} * length);
+  const std::uint32_t per_block = records_per_block(slot, numreg[slot] - start);
+  std::vector<unsigned char> block(std::size_t{per_block} * length);
   for (std::uint32_t first = start; first < numreg[slot]; first += per_block) {
     const std::uint32_t count = std::min(per_block, numreg[slot] - first);
     const std::size_t bytes = std::size_t{count} * length;
@@ -92,7 +84,7 @@ int compara(int slot, int record, int field, const char* text) {
 }
 
 int SearchCampo(int slot, std::uint32_t start, int field, const char* text) {
-  if (!is_open(slot) || !valid_field(slot, field)) return -1;
+  if (!valid_field(slot, field)) return -1;
   const std::uint32_t offset = field_offset(slot, field);
   const std::uint32_t length = field_length(slot, field);
   const unsigned char type = tipocampo(slot, field);

@@ -14,8 +14,6 @@
 // a position, and the block's final order is rebuilt from the insertion
 // positions at the end. Only the keys and the permutation live in memory;
 // the records are then copied in their new order into a fresh file.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +33,6 @@ using namespace dbase_internal;
 
 namespace {
 
-constexpr std::size_t kBlockBytes = 1 << 20;
 // Reading a gap this long costs about what one more read call costs.
 constexpr std::int64_t kGapBytes = 8 << 10;
 
@@ -291,25 +288,12 @@ void print_progress(std::uint32_t n) {
   }
 }
 
-std::int64_t current_size(std::FILE* f) {
-  struct stat st;
-  if (!flush(f) || fstat(fileno(f), &st) != 0) return -1;
-  return st.st_size;
-}
-
 // Working space sized to the table, not to the largest block: a small
 // table then costs no more than its own bytes. Left uninitialised, as every
 // byte is written before it is read.
 std::unique_ptr<unsigned char[]> space(std::size_t size) {
   return std::unique_ptr<unsigned char[]>(
       new unsigned char[std::max<std::size_t>(size, 1)]);
-}
-
-std::uint32_t records_per_block(int slot, std::uint32_t n) {
-  const std::size_t fit =
-      std::max<std::size_t>(1, kBlockBytes / tamaregs[slot]);
-  return static_cast<std::uint32_t>(
-      std::min<std::size_t>(fit, std::max(n, 1u)));
 }
 
 // Reads the sort key of every record, in blocks.
@@ -345,14 +329,6 @@ bool read_fully(int fd, std::int64_t offset, unsigned char* data,
     data += got;
     offset += got;
     size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool put(std::FILE* out, const unsigned char* data, std::size_t size) {
-  if (std::fwrite(data, 1, size, out) != size) {
-    note_failure(errno);
-    return false;
   }
   return true;
 }
@@ -408,7 +384,8 @@ bool write_sorted(int slot, const std::vector<std::uint32_t>& order,
                     window.get() + (record_offset(slot, r) - start), record);
       }
     }
-    if (!put(out, block.get(), std::size_t{first[b + 1] - first[b]} * record)) {
+    if (!write_all(out, block.get(),
+                   std::size_t{first[b + 1] - first[b]} * record)) {
       return false;
     }
   }
@@ -426,13 +403,8 @@ int sort_table(int field, int slot, int direction) {
 
   // Only complete records present in the file take part; a count larger
   // than the file is not trusted, and bytes past the count stay in place.
-  const std::int64_t size = current_size(pfdb[slot]);
-  if (size < 0) return -1;
-  const std::int64_t records_from = record_offset(slot, 0);
-  const std::int64_t complete =
-      size > records_from ? (size - records_from) / tamaregs[slot] : 0;
-  const auto n = static_cast<std::uint32_t>(
-      std::min<std::int64_t>(numreg[slot], complete));
+  std::uint32_t n = 0;
+  if (!records_in_file(slot, &n)) return -1;
 
   std::vector<unsigned char> keys(std::size_t{n} * length);
   const bool read = read_keys(slot, n, offset, length, keys.data());
@@ -451,10 +423,7 @@ int sort_table(int field, int slot, int direction) {
 }  // namespace
 
 int ordenardb(int field, int slot, int direction) {
-  if (!is_open(slot) || field < 0 ||
-      static_cast<std::uint32_t>(field) >= totalcampos[slot]) {
-    return -1;
-  }
+  if (!valid_field(slot, field)) return -1;
   fallodb = 0;
   try {
     return sort_table(field, slot, direction);
