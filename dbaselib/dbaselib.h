@@ -29,6 +29,14 @@ extern char VARI[200];
 extern char buffer[1024];  // one field value, NUL-terminated
 extern unsigned char cabecera[35];
 
+// What a slot holds, so that a window filled from it can tell whether it
+// still describes the same table: tabladb changes with every opening and is
+// 0 while the slot is closed (packing keeps it); versiondb also changes with
+// every whole-table rewrite (pack, sort, upper-casing). Appends, flags and
+// field writes change neither.
+extern std::uint64_t tabladb[2];
+extern std::uint64_t versiondb[2];
+
 // errno of the latest operation's first failed read, write or flush; 0 when
 // everything it did reached the disk.
 extern int fallodb;
@@ -52,6 +60,11 @@ void fijaversiondb(int slot);  // version byte to 3, file and header copy
 // Writes a field's stored bytes, cut or filled with blanks to its length.
 // Not a change that stamps the date. 0 written, -1 nothing written.
 int escribecampo(int slot, int record, int field, const std::string& bytes);
+// Writes all the field bytes of a record (tamaregs - 1 of them, flag
+// excluded) in one positioned write and flushes. Not a change that stamps
+// the date. 0 written, -1 nothing written (closed slot, record out of range
+// or a length that is not the record's).
+int escribeficha(int slot, int record, const std::string& values);
 
 // Display form of a stored value: its bytes up to the first NUL, a date
 // YYYYMMDD as DD/MM/YYYY. Bytes in the table's code page, not decoded.
@@ -67,10 +80,15 @@ int SearchCampo(int slot, std::uint32_t start, int field, const char* text);
 int SearchAll(int slot, std::uint32_t start, const char* text);
 
 // Whole-table rewrites. Never leave a half-written table.
-void packdb(int slot);
+// packdb: 0 done; -1 with the table unchanged and still open, or (when the
+// packed file could not be opened again) with the slot closed.
+int packdb(int slot);
 int ordenardb(int field, int slot, int direction);  // 0 done, -1 unchanged
 int MinuMayu(int slot);                             // 0 done, -1 unchanged
-int copiadb(int slot, const char* target);          // 0 done, -1 closed slot
+// Maps every byte of the data (from primercampo on) through `map`, as
+// MinuMayu does with its code page 850 capitals. 0 done, -1 unchanged.
+int mapeadb(int slot, const unsigned char map[256]);
+int copiadb(int slot, const char* target);  // 0 done, -1 nothing written
 
 // New tables: stage positions 0-19, then create with position -1.
 int makedb(int position, char type, int size, int decimals, const char* name);

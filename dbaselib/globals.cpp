@@ -15,6 +15,8 @@ char VARI[200];
 char buffer[1024];
 unsigned char cabecera[35];
 int fallodb;
+std::uint64_t tabladb[2];
+std::uint64_t versiondb[2];
 
 #include <new>
 

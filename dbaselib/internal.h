@@ -55,6 +55,9 @@ std::FILE* write_durably(const std::string& target, unsigned mode,
 // false, with the table unchanged, when the new content could not be written.
 bool rewrite_table(int slot, const std::function<bool(std::FILE*)>& fill);
 
+// A whole-table rewrite: the slot's versiondb takes a new value.
+void new_version(int slot);
+
 // Permission bits to give a file that replaces `path` (its own, or the
 // default for a new file).
 unsigned replacement_mode(const std::string& path);

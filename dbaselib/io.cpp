@@ -229,6 +229,7 @@ bool rewrite_table(int slot, const std::function<bool(std::FILE*)>& fill) {
   std::fclose(pfdb[slot]);
   pfdb[slot] = fresh;
   if (fseeko(fresh, 0, SEEK_END) == 0) tamano[slot] = ftello(fresh);
+  new_version(slot);
   return true;
 }
 

@@ -13,7 +13,11 @@ namespace {
 constexpr int kHeader = 32;
 constexpr int kDescriptor = 32;
 
+std::uint64_t openings;  // counts every opening and rewrite of the run
+
 void reset_slot(int slot) {
+  tabladb[slot] = 0;
+  versiondb[slot] = 0;
   if (pfdb[slot]) std::fclose(pfdb[slot]);
   pfdb[slot] = nullptr;
   std::free(cabememo[slot]);
@@ -89,9 +93,12 @@ int opendb(const char* path, int slot) {
     reset_slot(slot);
     return -1;
   }
+  tabladb[slot] = versiondb[slot] = ++openings;
   log_layout(slot);
   return 0;
 }
+
+void dbase_internal::new_version(int slot) { versiondb[slot] = ++openings; }
 
 void closedb(int slot) {
   if (!is_open(slot)) return;

@@ -65,8 +65,8 @@ bool write_packed(int slot, std::FILE* out, PackResult* result) {
 
 }  // namespace
 
-void packdb(int slot) {
-  if (!is_open(slot)) return;
+int packdb(int slot) {
+  if (!is_open(slot)) return -1;
   fallodb = 0;
   update(slot);
   std::printf("Borrando fichas marcadas\n");
@@ -77,13 +77,14 @@ void packdb(int slot) {
   std::FILE* fresh = write_durably(
       name, replacement_mode(name),
       [&](std::FILE* out) { return write_packed(slot, out, &result); });
-  if (!fresh) stop(2, "no se puede reescribir la tabla al borrar fichas");
+  if (!fresh) return -1;
   std::fclose(fresh);
 
   std::printf("borradas %" PRId32 " fichas \n", result.removed);
   std::fflush(stdout);
+  const std::uint64_t table = tabladb[slot];
   closedb(slot);
-  if (opendb(name.c_str(), slot) != 0) {
-    stop(2, "no se puede reabrir la tabla tras borrar fichas");
-  }
+  if (opendb(name.c_str(), slot) != 0) return -1;
+  tabladb[slot] = table;  // still the table the user opened
+  return 0;
 }

@@ -120,3 +120,13 @@ int escribecampo(int slot, int record, int field, const std::string& bytes) {
              ? 0
              : -1;
 }
+
+int escribeficha(int slot, int record, const std::string& values) {
+  fallodb = 0;
+  if (!in_range(record, slot) || values.size() != tamaregs[slot] - 1) return -1;
+  return write_at(pfdb[slot], value_offset(slot, record, 0), values.data(),
+                  values.size()) &&
+                 flush(pfdb[slot])
+             ? 0
+             : -1;
+}

@@ -18,28 +18,29 @@ constexpr std::array<unsigned char, 256> make_capitals() {
   table[0xA1] = table[0xD6] = 'I';
   table[0xA2] = table[0xE0] = 'O';
   table[0xA3] = table[0xE9] = 'U';
-  table[0xA4] = table[0xA5] = 0xD1;
+  table[0xA4] = 0xA5;  // n with tilde to its capital; 0xA5 stays
   return table;
 }
 
 constexpr std::array<unsigned char, 256> kCapitals = make_capitals();
 
-void to_capitals(unsigned char* bytes, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = kCapitals[bytes[i]];
-}
-
 }  // namespace
 
-int MinuMayu(int slot) {
+int MinuMayu(int slot) { return mapeadb(slot, kCapitals.data()); }
+
+int mapeadb(int slot, const unsigned char map[256]) {
   if (!is_open(slot)) return -1;
   fallodb = 0;
   std::printf("Cambiando Minusculas a Mayusculas\n");
   std::fflush(stdout);
   std::FILE* in = pfdb[slot];
   const std::int64_t header = primercampo[slot];
+  auto apply = [map](unsigned char* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = map[bytes[i]];
+  };
   bool done = rewrite_table(slot, [&](std::FILE* out) {
     return copy_range(in, 0, header, out) &&
-           copy_range(in, header, -1, out, to_capitals);
+           copy_range(in, header, -1, out, apply);
   });
   return done ? 0 : -1;
 }
@@ -51,7 +52,7 @@ int copiadb(int slot, const char* target) {
   std::FILE* copy =
       write_durably(target, replacement_mode(nombredb[slot]),
                     [&](std::FILE* out) { return copy_range(in, 0, -1, out); });
-  if (!copy) stop(2, "no se puede crear la copia de seguridad");
+  if (!copy) return -1;
   std::fclose(copy);
   return 0;
 }

@@ -21,7 +21,7 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
   const int record = static_cast<int>(arg) - 2;
   const int field = totalcampos[0] ? static_cast<int>(arg % totalcampos[0]) : 0;
   const char text[2] = {static_cast<char>(arg), '\0'};
-  switch (op % 14) {
+  switch (op % 18) {
     case 0:
       verdeldb(record, 0);
       break;
@@ -64,6 +64,22 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
       break;
     case 13:
       compara(0, record, field, text);
+      break;
+    case 14:
+      escribeficha(0, record,
+                   std::string(tamaregs[0] ? tamaregs[0] - 1 : 0, text[0]));
+      break;
+    case 15:
+      escribecampo(0, record, field, text);
+      break;
+    case 16: {
+      unsigned char map[256];
+      for (int b = 0; b < 256; ++b) map[b] = static_cast<unsigned char>(b ^ arg);
+      mapeadb(0, map);
+      break;
+    }
+    case 17:
+      fijaversiondb(0);
       break;
   }
 }

@@ -134,16 +134,18 @@ TEST_F(PackTest, ClosedSlotDoesNothing) {
   EXPECT_EQ(pack(), "");
 }
 
-TEST_F(PackTest, FailedRewriteStopsWithTheTableUnchanged) {
+TEST_F(PackTest, FailedRewriteReportsItWithTheTableUnchanged) {
   Table t = letters(" * *   ");
   open(t);
   Bytes before = read_file(path);
   EXPECT_EXIT(
       {
         limit_file_size(before.size() / 2);
-        capture_stdout([] { packdb(0); });
+        int packed = 0;
+        capture_stdout([&] { packed = packdb(0); });
+        std::exit(packed == -1 && fallodb != 0 && pfdb[0] ? 0 : 1);
       },
-      ::testing::ExitedWithCode(2), "");
+      ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(unstamped(read_file(path)), unstamped(before));
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.dbf"});
 }

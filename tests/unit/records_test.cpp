@@ -317,4 +317,46 @@ TEST_F(RecordsTest, FieldWriterCutsAndFillsToTheFieldLength) {
   before.erase(before.begin() + value, before.begin() + value + 13);
   EXPECT_EQ(after, before);
 }
+
+TEST_F(RecordsTest, RecordWriterWritesEveryFieldOrNothing) {
+  std::string path = open(sample_table());
+  Bytes before = read_file(path);
+  const std::string values(tamaregs[0] - 1, 'x');
+  EXPECT_EQ(escribeficha(0, 3, values), -1);  // past the last record
+  EXPECT_EQ(escribeficha(0, 1, values.substr(1)), -1);
+  EXPECT_EQ(escribeficha(0, 1, values + "x"), -1);
+  EXPECT_EQ(escribeficha(1, 0, values), -1);
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(escribeficha(0, 1, values), 0);
+  Bytes after = read_file(path);
+  const std::size_t at = primercampo[0] + tamaregs[0];
+  std::copy(values.begin(), values.end(), before.begin() + at);
+  EXPECT_EQ(after, before);  // flag, date and other records untouched
+}
+
+TEST_F(RecordsTest, TableIdentityFollowsOpeningsAndRewrites) {
+  std::string path = open(sample_table());
+  const std::uint64_t table = tabladb[0], version = versiondb[0];
+  EXPECT_NE(table, 0u);
+  capture_stdout([] {
+    appedb(0);
+    deldb(0, 0);
+    escribecampo(0, 0, 0, "X");
+  });
+  EXPECT_EQ(tabladb[0], table);
+  EXPECT_EQ(versiondb[0], version);
+  capture_stdout([] { EXPECT_EQ(ordenardb(0, 0, 0), 0); });
+  EXPECT_EQ(tabladb[0], table);
+  const std::uint64_t sorted = versiondb[0];
+  EXPECT_NE(sorted, version);
+  capture_stdout([] { EXPECT_EQ(packdb(0), 0); });
+  EXPECT_EQ(tabladb[0], table);  // packing keeps the table the user opened
+  EXPECT_NE(versiondb[0], sorted);
+  capture_stdout([&] { opendb(path.c_str(), 0); });
+  EXPECT_NE(tabladb[0], table);  // opened again: another table as far as
+                                 // windows filled from the old one know
+  closedb(0);
+  EXPECT_EQ(tabladb[0], 0u);
+  EXPECT_EQ(versiondb[0], 0u);
+}
 }  // namespace

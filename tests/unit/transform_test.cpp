@@ -34,14 +34,14 @@ TEST_F(TransformTest, UpperCasingMapsCodePage850Letters) {
   EXPECT_EQ(out, "Cambiando Minusculas a Mayusculas\n");
   Table expected = t;
   expected.records = {record(t, ' ',
-                             {"JOSE PE\xD1"
+                             {"JOSE PE\xA5"
                               "A",
                               "12.5"}),
-                      record(t, '*', {"AAIIOOUUE\xD1", "-1"}),
+                      record(t, '*', {"AAIIOOUUE\xA5", "-1"}),
                       record(t, ' ', {"A1,.;\xFF\x81\x87{", ""})};
   EXPECT_EQ(read_file(path), bytes_of(expected));  // header and names untouched
   EXPECT_EQ(leecampo(0, 0, 0),
-            "JOSE PE\xD1"
+            "JOSE PE\xA5"
             "A   ");
 }
 
@@ -85,11 +85,30 @@ TEST_F(TransformTest, BackupIsAByteCopy) {
   EXPECT_EQ(dir.entries().size(), 2u);
 }
 
-TEST_F(TransformTest, BackupThatCannotBeWrittenStops) {
+TEST_F(TransformTest, BackupThatCannotBeWrittenReportsIt) {
   open(sample_table());
   std::string copy = dir.file("no/existe.dbf");
-  EXPECT_EXIT(copiadb(0, copy.c_str()), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(copiadb(0, copy.c_str()), -1);
+  EXPECT_NE(fallodb, 0);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"t.dbf"});
+  EXPECT_NE(pfdb[0], nullptr);
+}
+
+TEST_F(TransformTest, GivenMapAppliesToTheDataOnly) {
+  Table t = sample_table();
+  open(t);
+  unsigned char map[256];
+  for (int b = 0; b < 256; ++b) map[b] = static_cast<unsigned char>(b);
+  map[static_cast<unsigned char>('A')] = 'z';
+  const std::uint64_t before = versiondb[0];
+  capture_stdout([&] { EXPECT_EQ(mapeadb(0, map), 0); });
+  Bytes b = read_file(path);
+  Bytes original = bytes_of(t);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    const bool data = static_cast<std::int64_t>(i) >= primercampo[0];
+    EXPECT_EQ(b[i], data && original[i] == 'A' ? 'z' : original[i]) << i;
+  }
+  EXPECT_NE(versiondb[0], before);
 }
 
 TEST(TransformClosed, NothingHappensWithoutATable) {
