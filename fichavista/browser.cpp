@@ -334,5 +334,9 @@ void on_button21_clicked() {
 // navigation. Without a table there is nothing to pack.
 void on_button22_clicked() {
   if (!pfdb[0]) return;
-  packdb(0);
+  if (packdb(0) != 0)
+    report_failure("Borrar marcadas",
+                   pfdb[0] ? "No se ha borrado nada: la tabla no ha cambiado."
+                           : "La tabla se ha compactado pero no se ha podido "
+                             "abrir de nuevo.");
 }

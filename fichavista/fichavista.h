@@ -81,19 +81,46 @@ void on_button24_clicked();
 void MenuLoad();
 void LoadOk(Gtk::FileChooserDialog* chooser);
 
-// Commands that later windows fill in.
-void MenuNew();
-void CopiaDia();
-void MenuBuscar();
-void MenuMiMa();
-void MenuOrdenar1();
-void MenuOrdenar2();
-void MenuInfodb();
+// Opens a table into slot 0 with every check, warning and message of the
+// chooser's OK: the chooser and the command line both come here.
+void open_table(const std::string& path);
+
+// A library operation failed: a box titled `title` says `what` and why,
+// from fallodb (the table changed by another program, held by one, the disk
+// refusing the write).
+void report_failure(const Glib::ustring& title, const Glib::ustring& what);
+
+// ---- Record editor (editor.cpp) ----
 void on_button20_clicked();
+
+// ---- end of record editor ----
+
+// ---- Search controls (search.cpp) ----
+void MenuBuscar();
 void on_Buscar_clicked();
 void on_Siguiente_clicked();
 void on_combo_entry1_changed();
 void on_entry3_activate();
+
+// ---- end of search controls ----
+
+// ---- Sort chooser (sortchooser.cpp) ----
+void MenuOrdenar1();
+void MenuOrdenar2();
+
+// ---- end of sort chooser ----
+
+// ---- Table designer (designer.cpp) ----
+void MenuNew();
+
+// ---- end of table designer ----
+
+// ---- Information, upper-casing, backup (tablecommands.cpp) ----
+void MenuInfodb();
+void MenuMiMa();
+void CopiaDia();
+
+// ---- end of information, upper-casing, backup ----
 
 // Hides a window now and frees it once the current signal has finished.
 void dispose_window(Gtk::Window* w);

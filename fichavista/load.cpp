@@ -64,9 +64,13 @@ void MenuLoad() {
 // Each message box returns at once, so a damaged table may show two boxes,
 // the later one on top.
 void LoadOk(Gtk::FileChooserDialog* chooser) {
-  nombrefichero = chooser->get_filename();
+  const std::string path = chooser->get_filename();
   close_chooser(chooser);
+  open_table(path);
+}
 
+void open_table(const std::string& path) {
+  nombrefichero = path;
   if (!has_dbf_extension(nombrefichero)) {
     CuadroOk("LOAD", "ERROR.El fichero no es .dbf", xpm_exit);
     return;

@@ -1,4 +1,7 @@
 // The message box: the one way the program tells the user something.
+#include <cerrno>
+
+#include "dbaselib.h"
 #include "fichavista.h"
 
 void CloseDialogo(Gtk::Window* dialog) { dispose_window(dialog); }
@@ -44,4 +47,42 @@ void CuadroOk(const Glib::ustring& title, const Glib::ustring& text,
   });
   dialog->set_modal(true);
   dialog->show();
+}
+
+namespace {
+
+// Why the latest library operation failed, in the user's words.
+Glib::ustring failure_reason(int error) {
+  switch (error) {
+    case 0:
+      return "";
+    case ESTALE:
+      return "La tabla ha sido cambiada por otro programa.\n"
+             "Ábrala de nuevo antes de seguir.";
+    case EWOULDBLOCK:
+      return "La tabla está abierta en otro programa.";
+    case ENOSPC:
+    case EDQUOT:
+      return "No queda espacio en el disco.";
+    case EFBIG:
+      return "El fichero sería demasiado grande.";
+    case EACCES:
+    case EPERM:
+      return "No hay permiso para escribir en la carpeta o el fichero.";
+    case EROFS:
+      return "El disco es de solo lectura.";
+    case ENOENT:
+    case ENOTDIR:
+      return "La carpeta no existe.";
+    default:
+      return Glib::ustring("Error del sistema: ") +
+             g_strerror(error);  // already UTF-8
+  }
+}
+
+}  // namespace
+
+void report_failure(const Glib::ustring& title, const Glib::ustring& what) {
+  const Glib::ustring reason = failure_reason(fallodb);
+  CuadroOk(title, reason.empty() ? what : what + "\n" + reason, xpm_exit);
 }

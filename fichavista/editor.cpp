@@ -1,0 +1,4 @@
+// The record editor: one row of name and value per field of the current record.
+#include "fichavista.h"
+
+void on_button20_clicked() {}
