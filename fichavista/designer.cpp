@@ -1,4 +1,341 @@
-// The table designer: the field list of a new, empty table.
+// The table designer: the field list of a new, empty table, one row per
+// field, written by makedb under the file name typed.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "codepage.h"
+#include "dbaselib.h"
 #include "fichavista.h"
 
-void MenuNew() {}
+const DesignerColumns designer_columns;
+Designer* window2 = nullptr;
+
+namespace {
+
+constexpr std::size_t kMaxFields = 20;
+constexpr std::size_t kNameBytes = 11;
+// A new table is read with this code page: it has no language driver byte.
+const char* const kNewTableCodepage = "CP850";
+
+template <typename W>
+W* named(W* widget, const char* name) {
+  widget->set_name(name);
+  widget->show();
+  return widget;
+}
+
+Gtk::Box* new_box(Gtk::Orientation orientation, const char* name) {
+  return named(Gtk::manage(new Gtk::Box(orientation, 0)), name);
+}
+
+Gtk::Label* new_label(const char* text, const char* name) {
+  return named(Gtk::manage(new Gtk::Label(text)), name);
+}
+
+Gtk::Button* add_button(Gtk::ButtonBox* box, const char* label,
+                        const char* name) {
+  auto* button = named(Gtk::manage(new Gtk::Button(label)), name);
+  button->set_can_default(true);
+  box->add(*button);
+  return button;
+}
+
+// A labelled box of the row editor: the label above its control.
+Gtk::Box* add_editor_box(Gtk::Box* row_editor, const char* box_name,
+                         const char* text, const char* label_name) {
+  auto* box = new_box(Gtk::ORIENTATION_VERTICAL, box_name);
+  row_editor->pack_start(*box, false, false, 0);
+  box->pack_start(*new_label(text, label_name), false, false, 0);
+  return box;
+}
+
+// Whole numbers from 0 to `upper`; no page size, so that `upper` itself can
+// be reached.
+Gtk::SpinButton* new_spin(double start, double upper, const char* name) {
+  auto adjustment = Gtk::Adjustment::create(start, 0, upper, 1, 10, 0);
+  auto* spin = named(Gtk::manage(new Gtk::SpinButton(adjustment, 1, 0)), name);
+  spin->set_numeric(true);
+  return spin;
+}
+
+Gtk::TreeViewColumn* new_column(const char* title, const char* label_name,
+                                const Gtk::TreeModelColumn<Glib::ustring>& data,
+                                int width) {
+  auto* column = Gtk::manage(new Gtk::TreeViewColumn());
+  auto* cell = Gtk::manage(new Gtk::CellRendererText());
+  column->pack_start(*cell, true);
+  column->add_attribute(cell->property_text(), data);
+  column->set_widget(*new_label(title, label_name));
+  column->set_sizing(Gtk::TREE_VIEW_COLUMN_FIXED);
+  column->set_fixed_width(width);
+  column->set_resizable(true);
+  return column;
+}
+
+// Case, accents and surrounding blanks do not matter: "FECHA", "Fecha" and
+// " fecha " all name the date type.
+Glib::ustring folded(const Glib::ustring& text) {
+  Glib::ustring plain;
+  for (gunichar c : text.normalize(Glib::NORMALIZE_NFD))
+    if (!g_unichar_ismark(c)) plain.push_back(c);
+  auto first = plain.begin();
+  while (first != plain.end() && g_unichar_isspace(*first)) ++first;
+  Glib::ustring trimmed(first, plain.end());
+  while (!trimmed.empty() && g_unichar_isspace(trimmed[trimmed.size() - 1]))
+    trimmed.erase(trimmed.size() - 1);
+  return trimmed.casefold();
+}
+
+// The type letter a type text names; 0 when it names none.
+char named_type(const Glib::ustring& text) {
+  const Glib::ustring key = folded(text);
+  if (key == "texto") return 'C';
+  if (key == "numero") return 'N';
+  if (key == "logico") return 'L';
+  if (key == "fecha") return 'D';
+  return 0;
+}
+
+// A text that names no type makes a text field.
+char type_letter(const Glib::ustring& text) {
+  const char letter = named_type(text);
+  return letter ? letter : 'C';
+}
+
+// Leading blanks, an optional sign and digits; 0 when there are none.
+int leading_integer(const std::string& text) {
+  std::size_t at = text.find_first_not_of(" \t");
+  if (at == std::string::npos) return 0;
+  if (text[at] == '+') ++at;
+  int value = 0;
+  const char* begin = text.data() + at;
+  if (std::from_chars(begin, text.data() + text.size(), value).ec !=
+      std::errc())
+    return 0;
+  return value;
+}
+
+// What a spin button holds, typed text included once it is brought within
+// its limits.
+Glib::ustring spin_text(Gtk::SpinButton* spin) {
+  spin->update();
+  return std::to_string(spin->get_value_as_int());
+}
+
+struct FieldRow {
+  std::string name;  // code page bytes, at most 11
+  char letter;
+  int size;
+  int decimals;
+};
+
+// The rows Guardar stages: the first 20 at most, up to the first of size 0.
+// False, with the box shown, when a name cannot be stored.
+bool staged_rows(Designer* designer, std::vector<FieldRow>* fields) {
+  for (const auto& row : designer->clist2_rows->children()) {
+    if (fields->size() == kMaxFields) break;
+    const int size =
+        leading_integer(Glib::ustring(row[designer_columns.tamano]));
+    if (size <= 0) break;
+    const Glib::ustring typed = row[designer_columns.nombre];
+    std::optional<std::string> name = encode_text(typed, kNewTableCodepage);
+    if (!name) {
+      CuadroOk("ERROR SALVANDO",
+               "El nombre de campo \"" + typed +
+                   "\" lleva un carácter\n"
+                   "que la tabla no puede guardar (página de códigos 850).\n"
+                   "No se ha creado el fichero.",
+               xpm_exit);
+      return false;
+    }
+    name->resize(std::min(name->size(), kNameBytes));
+    fields->push_back(
+        {*name, type_letter(row[designer_columns.tipo]), size,
+         leading_integer(Glib::ustring(row[designer_columns.decimales]))});
+  }
+  return true;
+}
+
+// A file renamed over the open table would leave slot 0 writing into a file
+// that no longer has a name, whatever path the user gave it by.
+bool is_open_table(const std::string& path) {
+  if (!pfdb[0]) return false;
+  struct stat open_file, target;
+  if (fstat(fileno(pfdb[0]), &open_file) != 0 &&
+      stat(nombredb[0].c_str(), &open_file) != 0)
+    return false;
+  if (stat(path.c_str(), &target) != 0) return false;
+  return open_file.st_dev == target.st_dev && open_file.st_ino == target.st_ino;
+}
+
+void stage(const std::vector<FieldRow>& fields) {
+  for (std::size_t r = 0; r < fields.size(); ++r) {
+    const FieldRow& f = fields[r];
+    for (char c : f.name) std::printf("%c", c);
+    std::printf("\nTamaño=%d Decimales=%d  Tipo=%c  \n", f.size, f.decimals,
+                f.letter);
+    makedb(static_cast<int>(r), f.letter, f.size, f.decimals, f.name.c_str());
+  }
+}
+
+}  // namespace
+
+Designer::~Designer() {
+  if (window2 == this) window2 = nullptr;
+}
+
+void MenuNew() { create_window2()->show_all(); }
+
+Designer* create_window2() {
+  auto* designer = new Designer();
+  designer->set_name("window2");
+  designer->set_title("window2");
+  designer->move(10, 10);
+  designer->set_size_request(450, 250);
+
+  auto* vbox3 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox3");
+  designer->add(*vbox3);
+
+  auto* hbox2 = new_box(Gtk::ORIENTATION_HORIZONTAL, "hbox2");
+  vbox3->pack_start(*hbox2, false, false, 0);
+  auto* vbox4 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox4");
+  vbox4->set_size_request(194, -1);
+  hbox2->pack_start(*vbox4, false, true, 0);
+  vbox4->pack_start(
+      *new_label("Nombre de la base de datos\n8 caracteres y extension .dbf",
+                 "label3"),
+      false, false, 0);
+  designer->entry4 = named(Gtk::manage(new Gtk::Entry()), "entry4");
+  designer->entry4->set_text("fichero.dbf");
+  vbox4->pack_start(*designer->entry4, false, false, 0);
+
+  auto* vbuttonbox2 =
+      named(Gtk::manage(new Gtk::ButtonBox(Gtk::ORIENTATION_VERTICAL)),
+            "vbuttonbox2");
+  hbox2->pack_start(*vbuttonbox2, true, true, 0);
+  auto* button9 = add_button(vbuttonbox2, "Guardar", "button9");
+  auto* button10 = add_button(vbuttonbox2, "Salir", "button10");
+
+  auto* scrolledwindow2 =
+      named(Gtk::manage(new Gtk::ScrolledWindow()), "scrolledwindow2");
+  vbox3->pack_start(*scrolledwindow2, true, true, 0);
+  designer->clist2_rows = Gtk::ListStore::create(designer_columns);
+  designer->clist2 =
+      named(Gtk::manage(new Gtk::TreeView(designer->clist2_rows)), "clist2");
+  designer->clist2->set_headers_visible(true);
+  auto* nombre = new_column("Nombre", "label4", designer_columns.nombre, 154);
+  nombre->set_alignment(0.0);
+  designer->clist2->append_column(*nombre);
+  designer->clist2->append_column(
+      *new_column("Tipo", "label5", designer_columns.tipo, 90));
+  designer->clist2->append_column(
+      *new_column("Tamaño", "label6", designer_columns.tamano, 69));
+  designer->clist2->append_column(
+      *new_column("Decimales", "label7", designer_columns.decimales, 80));
+  scrolledwindow2->add(*designer->clist2);
+
+  auto* hbox3 = new_box(Gtk::ORIENTATION_HORIZONTAL, "hbox3");
+  vbox3->pack_start(*hbox3, false, true, 0);
+  designer->entry5 = named(Gtk::manage(new Gtk::Entry()), "entry5");
+  add_editor_box(hbox3, "vbox5", "Nombre", "label8")
+      ->pack_start(*designer->entry5, false, false, 0);
+
+  designer->combo2 = named(Gtk::manage(new Gtk::ComboBoxText(true)), "combo2");
+  for (const char* type : {"TEXTO", "NUMERO", "LOGICO", "FECHA"})
+    designer->combo2->append(type);
+  designer->combo_entry2 = named(designer->combo2->get_entry(), "combo_entry2");
+  designer->combo_entry2->set_size_request(100, -1);
+  designer->combo_entry2->set_width_chars(1);
+  designer->combo_entry2->set_text("Texto");
+  add_editor_box(hbox3, "vbox6", "Tipo", "label9")
+      ->pack_start(*designer->combo2, false, false, 0);
+
+  designer->spinbutton2 = new_spin(1, 80, "spinbutton2");
+  add_editor_box(hbox3, "vbox7", "Tamaño", "label10")
+      ->pack_start(*designer->spinbutton2, false, false, 0);
+  designer->spinbutton3 = new_spin(0, 30, "spinbutton3");
+  add_editor_box(hbox3, "vbox8", "Decimales", "label11")
+      ->pack_start(*designer->spinbutton3, false, false, 0);
+
+  auto* hbuttonbox4 =
+      named(Gtk::manage(new Gtk::ButtonBox(Gtk::ORIENTATION_HORIZONTAL)),
+            "hbuttonbox4");
+  hbuttonbox4->set_layout(Gtk::BUTTONBOX_SPREAD);
+  vbox3->pack_start(*hbuttonbox4, false, false, 0);
+  auto* button11 = add_button(hbuttonbox4, "OK", "button11");
+  auto* button12 = add_button(hbuttonbox4, "Borrar ultimo", "button12");
+
+  window2 = designer;
+  button9->signal_clicked().connect([designer] { on_guardar(designer); });
+  button10->signal_clicked().connect([designer] { on_salir(designer); });
+  button11->signal_clicked().connect([designer] { on_aceptar(designer); });
+  button12->signal_clicked().connect([designer] { on_borrar(designer); });
+  designer->signal_delete_event().connect([designer](GdkEventAny*) {
+    on_salir(designer);
+    return true;
+  });
+  return designer;
+}
+
+void on_aceptar(Designer* designer) {
+  const Glib::ustring type = designer->combo_entry2->get_text();
+  const char letter = named_type(type);
+  Glib::ustring size = spin_text(designer->spinbutton2);
+  if (letter == 'L') size = "1";
+  if (letter == 'D') size = "8";
+  const Glib::ustring decimals =
+      letter == 'N' ? spin_text(designer->spinbutton3) : Glib::ustring("0");
+  auto row = *designer->clist2_rows->append();
+  row[designer_columns.nombre] = designer->entry5->get_text();
+  row[designer_columns.tipo] = type;
+  row[designer_columns.tamano] = size;
+  row[designer_columns.decimales] = decimals;
+}
+
+void on_borrar(Designer* designer) {
+  const auto& rows = designer->clist2_rows->children();
+  if (rows.empty()) return;
+  designer->clist2_rows->erase(--rows.end());
+}
+
+void on_guardar(Designer* designer) {
+  std::vector<FieldRow> fields;
+  if (!staged_rows(designer, &fields)) return;
+  if (fields.empty()) {
+    // A table without a field descriptor could not be opened again.
+    CuadroOk("ERROR SALVANDO",
+             "La tabla no tendría ningún campo.\n"
+             "La primera fila ha de tener un tamaño mayor que 0.\n"
+             "No se ha creado el fichero.",
+             xpm_exit);
+    return;
+  }
+  const std::string file =
+      Glib::filename_from_utf8(designer->entry4->get_text());
+  if (is_open_table(file)) {
+    CuadroOk("ERROR SALVANDO",
+             "El fichero es la tabla abierta en la ventana principal.\n"
+             "Elija otro nombre.",
+             xpm_exit);
+    return;
+  }
+  stage(fields);
+  std::printf("Creando fichero  %s  \n", file.c_str());
+  std::fflush(stdout);
+  if (makedb(-1, 0, static_cast<int>(fields.size()), 0, file.c_str()) == -1) {
+    CuadroOk("ERROR SALVANDO", " No se ha podido crear el fichero        ",
+             xpm_exit);
+    return;
+  }
+  on_salir(designer);
+}
+
+void on_salir(Designer* designer) {
+  if (window2 == designer) window2 = nullptr;
+  dispose_window(designer);
+}

@@ -111,7 +111,44 @@ void MenuOrdenar2();
 // ---- end of sort chooser ----
 
 // ---- Table designer (designer.cpp) ----
+struct DesignerColumns : Gtk::TreeModelColumnRecord {
+  Gtk::TreeModelColumn<Glib::ustring> nombre;
+  Gtk::TreeModelColumn<Glib::ustring> tipo;
+  Gtk::TreeModelColumn<Glib::ustring> tamano;
+  Gtk::TreeModelColumn<Glib::ustring> decimales;
+  DesignerColumns() {
+    add(nombre);
+    add(tipo);
+    add(tamano);
+    add(decimales);
+  }
+};
+extern const DesignerColumns designer_columns;
+
+// One designer window with the widgets its buttons work on: several may be
+// open, and each acts on its own rows.
+class Designer : public Gtk::Window {
+ public:
+  ~Designer() override;
+  Gtk::Entry* entry4 = nullptr;  // name of the file to create
+  Gtk::TreeView* clist2 = nullptr;
+  Glib::RefPtr<Gtk::ListStore> clist2_rows;
+  Gtk::Entry* entry5 = nullptr;  // row editor: field name
+  Gtk::ComboBoxText* combo2 = nullptr;
+  Gtk::Entry* combo_entry2 = nullptr;
+  Gtk::SpinButton* spinbutton2 = nullptr;  // size
+  Gtk::SpinButton* spinbutton3 = nullptr;  // decimals
+};
+
+// The newest designer still open; nullptr when none is.
+extern Designer* window2;
+
 void MenuNew();
+Designer* create_window2();
+void on_aceptar(Designer* designer);
+void on_borrar(Designer* designer);
+void on_guardar(Designer* designer);
+void on_salir(Designer* designer);
 
 // ---- end of table designer ----
 
