@@ -284,7 +284,7 @@ TEST_F(DesignerTest, NameThatCodePage850CannotHoldIsRefused) {
   StdoutCapture out;
   save(d, path("euro.dbf"));
   EXPECT_NE(only_box().find("\"€URO\""), std::string::npos) << only_box();
-  EXPECT_TRUE(is_open(d));
+  ASSERT_TRUE(is_open(d));
   EXPECT_FALSE(exists(path("euro.dbf")));
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(rows(d).size(), 2u);
@@ -309,6 +309,7 @@ TEST_F(DesignerTest, NoFieldToStageCreatesNoFile) {
   StdoutCapture out;
   save(d, path("vacia.dbf"));  // empty list
   EXPECT_NE(only_box().find("ningún campo"), std::string::npos) << only_box();
+  ASSERT_TRUE(is_open(d));
   close_all_boxes();
   add_row(d, "CERO", "TEXTO", 0);
   add_row(d, "B", "TEXTO", 5);
@@ -326,7 +327,7 @@ TEST_F(DesignerTest, MissingDirectoryShowsErrorSalvandoAndStaysOpen) {
   save(d, path("no/existe.dbf"));
   EXPECT_EQ(only_box(),
             "ERROR SALVANDO:  No se ha podido crear el fichero        ");
-  EXPECT_TRUE(is_open(d));
+  ASSERT_TRUE(is_open(d));
   EXPECT_EQ(rows(d), (std::vector<Row>{{"NOMBRE", "TEXTO", "10", "0"}}));
   close_all_boxes();
 
@@ -372,7 +373,7 @@ TEST_F(DesignerTest, OpenTableIsNeverReplaced) {
     EXPECT_NE(only_box().find("la tabla abierta"), std::string::npos)
         << name << ": " << only_box();
     close_all_boxes();
-    EXPECT_TRUE(is_open(d)) << name;
+    ASSERT_TRUE(is_open(d)) << name;
   }
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(read_file(table), before);
@@ -451,7 +452,7 @@ TEST_F(DesignerTest, SeveralDesignersEachActOnItself) {
   click(find_widget(second, "button10"));  // Salir of the newest
   pump();
   EXPECT_FALSE(is_open(second));
-  EXPECT_TRUE(is_open(first));
+  ASSERT_TRUE(is_open(first));
 
   StdoutCapture quiet;
   save(first, path("primero.dbf"));  // still works on its own rows
