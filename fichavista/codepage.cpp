@@ -130,3 +130,49 @@ std::optional<std::string> encode_text(const Glib::ustring& text,
 Glib::ustring shown(const std::string& bytes) {
   return decode_text(bytes, table_codepage(0));
 }
+
+namespace {
+
+// What upper-casing makes of one character; 0 for one it leaves alone.
+gunichar capital_of(gunichar c) {
+  if (c >= 'a' && c <= 'z') return c - 0x20;
+  switch (c) {
+    case U'á':
+    case U'Á':
+      return 'A';
+    case U'é':
+    case U'É':
+      return 'E';
+    case U'í':
+    case U'Í':
+      return 'I';
+    case U'ó':
+    case U'Ó':
+      return 'O';
+    case U'ú':
+    case U'Ú':
+      return 'U';
+    case U'ñ':
+      return U'Ñ';
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::array<unsigned char, 256> capitals_map(const char* codepage) {
+  std::array<unsigned char, 256> map{};
+  for (int b = 0; b < 256; ++b) {
+    map[b] = static_cast<unsigned char>(b);
+    const Glib::ustring letter =
+        decode_text(std::string(1, static_cast<char>(b)), codepage);
+    if (letter.size() != 1) continue;
+    const gunichar capital = capital_of(letter[0]);
+    if (!capital) continue;
+    const auto byte = encode_text(Glib::ustring(1, capital), codepage);
+    if (byte && byte->size() == 1)
+      map[b] = static_cast<unsigned char>((*byte)[0]);
+  }
+  return map;
+}

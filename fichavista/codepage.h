@@ -4,6 +4,7 @@
 
 #include <glibmm/ustring.h>
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -26,3 +27,9 @@ std::optional<std::string> encode_text(const Glib::ustring& text,
 
 // decode_text with the code page of the table in slot 0.
 Glib::ustring shown(const std::string& bytes);
+
+// The byte table that upper-cases a table's data in `codepage`: a-z to A-Z,
+// the five accented vowels (small or capital) to plain capitals, small n with
+// tilde to its capital; every other byte, and any letter whose result the
+// code page lacks, stays as it is.
+std::array<unsigned char, 256> capitals_map(const char* codepage);

@@ -156,6 +156,10 @@ void on_salir(Designer* designer);
 void MenuInfodb();
 void MenuMiMa();
 void CopiaDia();
+// Where the backup of the table at `table_path` goes on that day: the same
+// directory, the table's base name, the date without leading zeros.
+std::string backup_name(const std::string& table_path, int day, int month,
+                        int year);
 
 // ---- end of information, upper-casing, backup ----
 

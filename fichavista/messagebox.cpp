@@ -6,6 +6,34 @@
 
 void CloseDialogo(Gtk::Window* dialog) { dispose_window(dialog); }
 
+namespace {
+
+// Wide enough for a long path on a small screen; wider lines scroll.
+constexpr int kWidestText = 760;
+
+// A text that fits looks as if it stood in the box alone; one too tall for
+// the box (or too wide for the screen) scrolls instead of pushing the OK
+// button away, with a scroll bar always drawn so that the rest is seen to be
+// there.
+Gtk::ScrolledWindow* scrolled_text(Gtk::Label* label) {
+  auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
+  scroller->set_name("scroll_cuadro");
+  scroller->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
+  scroller->set_shadow_type(Gtk::SHADOW_NONE);
+  scroller->set_overlay_scrolling(false);
+  scroller->set_propagate_natural_width(true);
+  scroller->set_max_content_width(kWidestText);
+  scroller->add(*label);
+  if (auto* viewport = dynamic_cast<Gtk::Viewport*>(scroller->get_child())) {
+    viewport->set_shadow_type(Gtk::SHADOW_NONE);
+    viewport->show();
+  }
+  scroller->show();
+  return scroller;
+}
+
+}  // namespace
+
 // Returns as soon as the box is on screen; the modal flag takes the input
 // grab, and hiding the box gives it back to the box opened before.
 void CuadroOk(const Glib::ustring& title, const Glib::ustring& text,
@@ -28,7 +56,7 @@ void CuadroOk(const Glib::ustring& title, const Glib::ustring& text,
   label->set_margin_end(10);
   label->set_margin_top(10);
   label->set_margin_bottom(10);
-  content->pack_start(*label, true, true, 0);
+  content->pack_start(*scrolled_text(label), true, true, 0);
   label->show();
 
   auto* ok = Gtk::manage(new Gtk::Button("OK"));

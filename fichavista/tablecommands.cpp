@@ -1,6 +1,102 @@
 // Information, upper-casing and the daily backup of the open table.
+#include <cstdarg>
+#include <ctime>
+
+#include "codepage.h"
+#include "dbaselib.h"
 #include "fichavista.h"
 
-void MenuInfodb() {}
-void MenuMiMa() {}
-void CopiaDia() {}
+namespace {
+
+Glib::ustring printed(const char* format, ...) G_GNUC_PRINTF(1, 2);
+
+Glib::ustring printed(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  gchar* text = g_strdup_vprintf(format, args);
+  va_end(args);
+  Glib::ustring result(text);
+  g_free(text);
+  return result;
+}
+
+// Field lines for every field, however many: the box scrolls when they do
+// not fit.
+Glib::ustring information_text() {
+  const bool open = pfdb[0] != nullptr;
+  const Glib::ustring name =
+      open ? Glib::filename_display_name(nombredb[0]) : Glib::ustring();
+  Glib::ustring text = printed(
+      "INFORMACION DE LA BASE DE DATOS\nNOMBRE %s\nREGISTROS %d\n"
+      "TAMANO DE CADA REGISTROS %d\n",
+      name.c_str(), open ? static_cast<int>(numreg[0]) : 0,
+      open ? static_cast<int>(tamaregs[0]) : 0);
+  if (!open) return text;
+  const char* codepage = table_codepage(0);
+  for (std::uint32_t field = 0; field < totalcampos[0]; ++field) {
+    const unsigned char* descriptor = cabememo[0] + 32 + 32 * field;
+    const Glib::ustring field_name =
+        decode_text(nombrecampo(0, static_cast<int>(field)), codepage);
+    text += printed("%s  Tamano=%d Decimales=%d\n", field_name.c_str(),
+                    descriptor[16], descriptor[17]);
+  }
+  return text;
+}
+
+// Opening insists on a name ending in "dbf"; with a dot before it the dot
+// goes too.
+std::string without_extension(const std::string& path) {
+  const auto ends_with = [&path](const std::string& tail) {
+    return path.size() >= tail.size() &&
+           path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (ends_with(".dbf")) return path.substr(0, path.size() - 4);
+  if (ends_with("dbf")) return path.substr(0, path.size() - 3);
+  return path;
+}
+
+}  // namespace
+
+void MenuInfodb() { CuadroOk("INFORMACION", information_text(), nullptr); }
+
+// Code page 850 keeps the library's own table; a table in another code page
+// gets the same letters mapped by character, so that its é is not read as a
+// code page 850 Ú.
+void MenuMiMa() {
+  if (!pfdb[0]) return;
+  const char* codepage = table_codepage(0);
+  int result = 0;
+  if (std::string(codepage) == "CP850") {
+    result = MinuMayu(0);
+  } else {
+    const auto map = capitals_map(codepage);
+    result = mapeadb(0, map.data());
+  }
+  if (result != 0)
+    report_failure("Minusculas->Mayuscula",
+                   "No se ha cambiado nada: la tabla sigue como estaba.");
+  if (pfdb[0]) verficha(yy, 0);
+}
+
+std::string backup_name(const std::string& table_path, int day, int month,
+                        int year) {
+  return without_extension(table_path) + "_" + std::to_string(day) + "_" +
+         std::to_string(month) + "_" + std::to_string(year) + ".dbf";
+}
+
+void CopiaDia() {
+  if (!pfdb[0]) return;
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  const std::string target = backup_name(
+      nombredb[0], today.tm_mday, today.tm_mon + 1, today.tm_year + 1900);
+  if (copiadb(0, target.c_str()) != 0) {
+    report_failure("Copia Seguridad Dia",
+                   "No se ha hecho la copia: no se ha escrito nada y la "
+                   "tabla no ha cambiado.");
+    return;
+  }
+  CuadroOk("HECHA COPIA DE SEGURIDAD DEL DIA ",
+           Glib::filename_display_name(target), zorlo_xpm);
+}

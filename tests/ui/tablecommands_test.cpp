@@ -1,0 +1,439 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <set>
+
+#include "dbaselib.h"
+#include "fichavista.h"
+#include "harness.h"
+
+namespace {
+
+class TableCommands : public UiTest {
+ protected:
+  // Every byte value once, in order, split over two fields.
+  static TableLayout byte_sweep(unsigned char driver) {
+    TableLayout layout{{{"nombre", 'C', 128}, {"Resto", 'C', 128}}};
+    layout.driver = driver;
+    return layout;
+  }
+
+  static std::string all_bytes() {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    return bytes;
+  }
+
+  static std::string header_length_of(const std::string& table) {
+    const unsigned length = static_cast<unsigned char>(table[8]) |
+                            static_cast<unsigned char>(table[9]) << 8;
+    return table.substr(0, length);
+  }
+
+  // The file a table's bytes would have after mapping its data.
+  static std::string mapped(const std::string& table,
+                            const std::array<unsigned char, 256>& map) {
+    const std::string header = header_length_of(table);
+    std::string data = table.substr(header.size());
+    for (char& c : data)
+      c = static_cast<char>(map[static_cast<unsigned char>(c)]);
+    return header + data;
+  }
+
+  static std::array<unsigned char, 256> identity() {
+    std::array<unsigned char, 256> map{};
+    for (int b = 0; b < 256; ++b) map[b] = static_cast<unsigned char>(b);
+    return map;
+  }
+
+  std::set<std::string> files_in(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.insert(name);
+      }
+      closedir(d);
+    }
+    return names;
+  }
+
+  // The first field of the record shown, without its filling blanks.
+  static std::string first_value() {
+    std::string value = browser_rows().at(0).second;
+    value.erase(value.find_last_not_of(' ') + 1);
+    return value;
+  }
+
+  Gtk::Dialog* only_box() {
+    pump();
+    const auto boxes = open_boxes();
+    return boxes.size() == 1 ? boxes.front() : nullptr;
+  }
+};
+
+std::string today_suffix() {
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  return "_" + std::to_string(today.tm_mday) + "_" +
+         std::to_string(today.tm_mon + 1) + "_" +
+         std::to_string(today.tm_year + 1900) + ".dbf";
+}
+
+// ---- Informacion ----
+
+TEST_F(TableCommands, InformationSummarisesTheLayout) {
+  TableLayout layout{{{"NOMBRE", 'C', 30},
+                      {"SALDO", 'N', 10},
+                      {"A\xA5O", 'N', 4},  // the code page 850 capital N tilde
+                      {"NOTAS", 'C', 200},
+                      {"ALTA", 'D', 8}}};
+  for (int i = 0; i < 3; ++i) layout.records.push_back(record(layout, {}));
+  std::string bytes = table_bytes(layout);
+  bytes[32 + 32 * 1 + 17] = 2;  // SALDO has two decimals
+  write_file(path("clientes.dbf"), bytes);
+  load(path("clientes.dbf"));
+  close_all_boxes();
+
+  activate_menu("/Informacion/Informacion");
+  Gtk::Dialog* box = only_box();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->get_title(), "INFORMACION");
+  EXPECT_EQ(box_icon_width(box), 0);
+  EXPECT_EQ(box_text(box),
+            "INFORMACION DE LA BASE DE DATOS\n"
+            "NOMBRE " +
+                path("clientes.dbf") +
+                "\n"
+                "REGISTROS 3\n"
+                "TAMANO DE CADA REGISTROS 253\n"
+                "NOMBRE  Tamano=30 Decimales=0\n"
+                "SALDO  Tamano=10 Decimales=2\n"
+                "AÑO  Tamano=4 Decimales=0\n"
+                "NOTAS  Tamano=200 Decimales=0\n"
+                "ALTA  Tamano=8 Decimales=0\n");
+}
+
+TEST_F(TableCommands, InformationOnAWideTableListsEveryFieldAndScrolls) {
+  std::vector<FieldSpec> fields;
+  std::string expected_fields;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string name = "CAMPO_" + std::to_string(i);
+    fields.push_back({name, 'C', i});
+    expected_fields +=
+        name + "  Tamano=" + std::to_string(i) + " Decimales=0\n";
+  }
+  TableLayout layout{fields};
+  // A long name, kept whole.
+  const std::string file = path(std::string(90, 'n') + ".dbf");
+  write_file(file, table_bytes(layout));
+  load(file);
+  close_all_boxes();
+
+  activate_menu("/Informacion/Informacion");
+  Gtk::Dialog* box = only_box();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box_text(box), "INFORMACION DE LA BASE DE DATOS\nNOMBRE " + file +
+                               "\nREGISTROS 0\nTAMANO DE CADA REGISTROS 821\n" +
+                               expected_fields);
+
+  // The box keeps its size and its OK button; the text scrolls inside it.
+  ASSERT_TRUE(wait_until([&] { return box->get_mapped(); }));
+  auto* ok = find<Gtk::Button>(box, "button_ok");
+  auto* scroller = find<Gtk::ScrolledWindow>(box, "scroll_cuadro");
+  ASSERT_NE(scroller, nullptr);
+  ASSERT_TRUE(wait_until([&] {
+    return ok->get_mapped() && ok->get_allocated_height() > 1 &&
+           scroller->get_allocated_height() > 1;
+  }));
+  EXPECT_LE(box->get_allocated_height(), 300);
+  EXPECT_LE(box->get_allocated_width(), 1024);
+  const auto vertical = scroller->get_vadjustment();
+  EXPECT_GT(vertical->get_upper(), vertical->get_page_size() * 3);
+  vertical->set_value(vertical->get_upper() - vertical->get_page_size());
+  pump();
+  click_ok(box);
+  EXPECT_TRUE(open_boxes().empty());
+}
+
+TEST_F(TableCommands, InformationWithoutATableIsTheEmptySummary) {
+  const std::string empty =
+      "INFORMACION DE LA BASE DE DATOS\nNOMBRE \nREGISTROS 0\n"
+      "TAMANO DE CADA REGISTROS 0\n";
+  activate_menu("/Informacion/Informacion");
+  ASSERT_NE(only_box(), nullptr);
+  EXPECT_EQ(box_text(only_box()), empty);
+  close_all_boxes();
+
+  // A failed opening leaves the slot closed with the old table's counts.
+  TableLayout layout{{{"NOMBRE", 'C', 30}}};
+  layout.records.push_back(record(layout, {"uno"}));
+  load(write_table("bueno.dbf", layout));
+  write_file(path("roto.dbf"), "\x03\x01");
+  load(path("roto.dbf"));
+  close_all_boxes();
+  activate_menu("/Informacion/Informacion");
+  ASSERT_NE(only_box(), nullptr);
+  EXPECT_EQ(box_text(only_box()), empty);
+}
+
+// ---- Minusculas->Mayuscula ----
+
+TEST_F(TableCommands, UpperCasingCodePage850) {
+  TableLayout layout = byte_sweep(0);
+  // jos\x82 \xA4and\xA3: josé ñandú in code page 850.
+  layout.records.push_back(record(layout, {"jos\x82 \xA4"
+                                           "and\xA3 1-2",
+                                           ""}));
+  layout.records.push_back(record(
+      layout, {all_bytes().substr(0, 128), all_bytes().substr(128)}, '*'));
+  const std::string table = write_table("t.dbf", layout);
+  const std::string before = read_file(table);
+  load(table);
+  close_all_boxes();
+  ASSERT_EQ(first_value(), "josé ñandú 1-2");
+
+  auto map = identity();
+  for (int b = 'a'; b <= 'z'; ++b)
+    map[b] = static_cast<unsigned char>(b - 0x20);
+  const struct {
+    unsigned char byte;
+    unsigned char becomes;
+  } letters[] = {
+      {0x82, 'E'}, {0x90, 'E'}, {0xA0, 'A'},  {0xB5, 'A'},
+      {0xA1, 'I'}, {0xD6, 'I'}, {0xA2, 'O'},  {0xE0, 'O'},
+      {0xA3, 'U'}, {0xE9, 'U'}, {0xA4, 0xA5}, {0xA5, 0xA5},
+  };
+  for (const auto& l : letters) map[l.byte] = l.becomes;
+
+  StdoutCapture out;
+  activate_menu("/Editar/Minusculas->Mayuscula");
+  EXPECT_TRUE(open_boxes().empty());
+  const std::string after = read_file(table);
+  EXPECT_EQ(header_length_of(after), header_length_of(before));
+  for (int b = 0; b < 256; ++b)
+    EXPECT_EQ(static_cast<unsigned char>(after[after.size() - 1 - 256 + b]),
+              map[b])
+        << "byte 0x" << std::hex << b;
+  EXPECT_EQ(after, mapped(before, map));
+  EXPECT_EQ(browser_rows().at(0).first, "nombre");
+  EXPECT_EQ(first_value(), "JOSE ÑANDU 1-2");
+
+  // Already in capitals: written back as it was.
+  activate_menu("/Editar/Minusculas->Mayuscula");
+  EXPECT_EQ(read_file(table), after);
+}
+
+TEST_F(TableCommands, UpperCasingFollowsAWindowsTableByCharacter) {
+  for (unsigned char driver : {0x03, 0x57}) {
+    SCOPED_TRACE(static_cast<int>(driver));
+    TableLayout layout = byte_sweep(driver);
+    layout.records.push_back(record(layout, {"jos\xE9 \xF1"
+                                             "and\xFA",
+                                             ""}));
+    layout.records.push_back(
+        record(layout, {all_bytes().substr(0, 128), all_bytes().substr(128)}));
+    const std::string table = write_table("w.dbf", layout);
+    const std::string before = read_file(table);
+    load(table);
+    close_all_boxes();
+    ASSERT_EQ(first_value(), "josé ñandú");
+
+    auto map = identity();
+    for (int b = 'a'; b <= 'z'; ++b)
+      map[b] = static_cast<unsigned char>(b - 0x20);
+    const struct {
+      unsigned char byte;
+      unsigned char becomes;
+    } letters[] = {
+        {0xE1, 'A'}, {0xC1, 'A'}, {0xE9, 'E'},  {0xC9, 'E'},
+        {0xED, 'I'}, {0xCD, 'I'}, {0xF3, 'O'},  {0xD3, 'O'},
+        {0xFA, 'U'}, {0xDA, 'U'}, {0xF1, 0xD1}, {0xD1, 0xD1},
+    };
+    for (const auto& l : letters) map[l.byte] = l.becomes;
+
+    activate_menu("/Editar/Minusculas->Mayuscula");
+    EXPECT_TRUE(open_boxes().empty());
+    const std::string after = read_file(table);
+    for (int b = 0; b < 256; ++b)
+      EXPECT_EQ(static_cast<unsigned char>(after[after.size() - 1 - 256 + b]),
+                map[b])
+          << "byte 0x" << std::hex << b;
+    EXPECT_EQ(after, mapped(before, map));
+    EXPECT_EQ(first_value(), "JOSE ÑANDU");
+  }
+}
+
+// ---- Copia Seguridad Dia ----
+
+TEST_F(TableCommands, BackupNameKeepsTheTableDirectoryAndBaseName) {
+  const struct {
+    const char* table;
+    int day, month, year;
+    const char* backup;
+  } cases[] = {
+      {"/datos/clientes.dbf", 5, 3, 2024, "/datos/clientes_5_3_2024.dbf"},
+      {"/datos/tabladbf", 31, 12, 1999, "/datos/tabla_31_12_1999.dbf"},
+      {"/datos/v.1/sub/t.dbf", 1, 10, 2030, "/datos/v.1/sub/t_1_10_2030.dbf"},
+      {"/datos/dbf", 9, 9, 2009, "/datos/_9_9_2009.dbf"},
+      {"/datos/.dbf", 9, 9, 2009, "/datos/_9_9_2009.dbf"},
+      {"clientes.dbf", 5, 3, 2024, "clientes_5_3_2024.dbf"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(backup_name(c.table, c.day, c.month, c.year), c.backup)
+        << c.table;
+}
+
+TEST_F(TableCommands, BackupCopiesTheTableNextToIt) {
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+  for (const std::string name : {"sub/clientes.dbf", "sub/tabladbf"}) {
+    SCOPED_TRACE(name);
+    TableLayout layout{{{"NOMBRE", 'C', 10}}};
+    layout.records.push_back(record(layout, {"uno"}));
+    layout.records.push_back(record(layout, {"dos"}, '*'));
+    const std::string table = write_table(name, layout);
+    const std::string before = read_file(table);
+    load(table);
+    close_all_boxes();
+    const std::string base = name == "sub/clientes.dbf" ? "clientes" : "tabla";
+    const std::string backup = path("sub/" + base + today_suffix());
+
+    activate_menu("/Archivo/Copia Seguridad Dia");
+    Gtk::Dialog* box = only_box();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->get_title(), "HECHA COPIA DE SEGURIDAD DEL DIA ");
+    EXPECT_EQ(box_text(box), backup);
+    EXPECT_EQ(box_icon_width(box), 32);  // zorlo
+    close_all_boxes();
+    EXPECT_EQ(read_file(backup), before);
+    EXPECT_EQ(read_file(table), before);  // date of last change too
+    EXPECT_EQ(files_in(dir_), std::set<std::string>{"sub"});
+    closedb(0);
+    ASSERT_EQ(unlink(backup.c_str()), 0);
+  }
+  EXPECT_EQ(files_in(path("sub")),
+            (std::set<std::string>{"clientes.dbf", "tabladbf"}));
+}
+
+TEST_F(TableCommands, SecondBackupOfTheDayReplacesTheFirst) {
+  TableLayout layout{{{"NOMBRE", 'C', 10}}};
+  layout.records.push_back(record(layout, {"uno"}));
+  const std::string table = write_table("t.dbf", layout);
+  load(table);
+  close_all_boxes();
+  const std::string backup = path("t" + today_suffix());
+
+  activate_menu("/Archivo/Copia Seguridad Dia");
+  close_all_boxes();
+  const std::string first = read_file(backup);
+  activate_menu("/Editar/Minusculas->Mayuscula");
+  ASSERT_NE(read_file(table), first);
+  activate_menu("/Archivo/Copia Seguridad Dia");
+  close_all_boxes();
+  EXPECT_EQ(read_file(backup), read_file(table));
+  EXPECT_EQ(files_in(dir_),
+            (std::set<std::string>{"t.dbf", "t" + today_suffix()}));
+}
+
+// ---- Failures and no table ----
+
+TEST_F(TableCommands, UnwritableDirectoryLeavesEverythingAsItWas) {
+  TableLayout layout{{{"NOMBRE", 'C', 10}}};
+  layout.records.push_back(record(layout, {"uno"}));
+  const std::string table = write_table("t.dbf", layout);
+  const std::string before = read_file(table);
+  load(table);
+  close_all_boxes();
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  struct Restore {
+    std::string dir;
+    ~Restore() { chmod(dir.c_str(), 0755); }
+  } restore{dir_};
+  if (access(dir_.c_str(), W_OK) == 0)
+    GTEST_SKIP() << "the directory stays writable (running as root)";
+
+  const struct {
+    const char* menu;
+    const char* title;
+  } commands[] = {
+      {"/Archivo/Copia Seguridad Dia", "Copia Seguridad Dia"},
+      {"/Editar/Minusculas->Mayuscula", "Minusculas->Mayuscula"},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.menu);
+    activate_menu(c.menu);
+    Gtk::Dialog* box = only_box();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->get_title(), c.title);
+    EXPECT_NE(box_text(box).find("No se ha"), std::string::npos)
+        << box_text(box);
+    EXPECT_NE(box_text(box).find("permiso"), std::string::npos)
+        << box_text(box);
+    close_all_boxes();
+    EXPECT_EQ(read_file(table), before);
+    EXPECT_EQ(files_in(dir_), std::set<std::string>{"t.dbf"});
+    ASSERT_NE(pfdb[0], nullptr);
+    EXPECT_EQ(browser_rows().at(0).second, "uno       ");
+  }
+}
+
+TEST_F(TableCommands, BackupThatCannotBeWrittenSaysSoAndWritesNothing) {
+  TableLayout layout{{{"NOMBRE", 'C', 10}}};
+  layout.records.push_back(record(layout, {"uno"}));
+  const std::string table = write_table("t.dbf", layout);
+  const std::string before = read_file(table);
+  load(table);
+  close_all_boxes();
+  // A folder in the way stops even a user whom permissions do not stop.
+  ASSERT_EQ(mkdir(path("t" + today_suffix()).c_str(), 0755), 0);
+
+  activate_menu("/Archivo/Copia Seguridad Dia");
+  Gtk::Dialog* box = only_box();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->get_title(), "Copia Seguridad Dia");
+  EXPECT_EQ(box_text(box).rfind("No se ha hecho la copia", 0), 0u)
+      << box_text(box);
+  close_all_boxes();
+  EXPECT_EQ(read_file(table), before);
+  EXPECT_EQ(files_in(dir_),
+            (std::set<std::string>{"t.dbf", "t" + today_suffix()}));
+  EXPECT_TRUE(files_in(path("t" + today_suffix())).empty());
+  ASSERT_NE(pfdb[0], nullptr);
+
+  // The program goes on: the next command still works.
+  activate_menu("/Informacion/Informacion");
+  ASSERT_NE(only_box(), nullptr);
+  EXPECT_EQ(only_box()->get_title(), "INFORMACION");
+}
+
+TEST_F(TableCommands, WithoutATableUpperCasingAndBackupDoNothing) {
+  for (bool after_failed_opening : {false, true}) {
+    SCOPED_TRACE(after_failed_opening);
+    if (after_failed_opening) {
+      TableLayout layout{{{"NOMBRE", 'C', 10}}};
+      layout.records.push_back(record(layout, {"uno"}));
+      load(write_table("t.dbf", layout));
+      write_file(path("roto.dbf"), "\x03\x01");
+      load(path("roto.dbf"));
+      close_all_boxes();
+    }
+    const auto files = files_in(dir_);
+    const std::string table =
+        after_failed_opening ? read_file(path("t.dbf")) : "";
+    StdoutCapture out;
+    activate_menu("/Editar/Minusculas->Mayuscula");
+    activate_menu("/Archivo/Copia Seguridad Dia");
+    pump();
+    EXPECT_TRUE(open_boxes().empty());
+    EXPECT_EQ(files_in(dir_), files);
+    if (after_failed_opening) {
+      EXPECT_EQ(read_file(path("t.dbf")), table);
+    }
+    EXPECT_EQ(out.text(), "");
+  }
+}
+
+}  // namespace
