@@ -438,8 +438,9 @@ Gtk::Window* create_window3() {
 void on_button20_clicked() {
   close_editor();
   create_window3();
-  window3->show_all();
+  // Filled before it shows, so that it opens tall enough for its rows.
   if (has_current_record()) fill_editor();
+  window3->show_all();
 }
 
 // OK: every value is checked before anything is written, then the record

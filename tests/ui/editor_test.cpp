@@ -39,6 +39,11 @@ class Editor : public UiTest {
     click(find_widget(window3, "button25"));
     pump();
   }
+  // Mapped, with every row given its place.
+  static bool laid_out() {
+    return window3 && window3->get_mapped() &&
+           (entryval.empty() || entryval.back()->get_allocated_height() > 1);
+  }
   static int open_editors() {
     int n = 0;
     for (Gtk::Window* w : Gtk::Window::list_toplevels())
@@ -382,8 +387,7 @@ TEST_F(Editor, ATableOfManyFieldsShowsAndWritesThemAllAndScrolls) {
   ASSERT_EQ(entryval.size(), 60u);
   EXPECT_EQ(shown(59), "v59");
   EXPECT_EQ(name_box(59)->get_text(), "F59");
-  ASSERT_TRUE(wait_until([] { return window3->get_mapped(); }));
-  pump();
+  ASSERT_TRUE(wait_until(laid_out));
   EXPECT_LE(10 + window3->get_height(),
             window3->get_screen()->get_height());  // fits on the screen
   auto* rows = find<Gtk::ScrolledWindow>(window3, "scrolledwindow3");
@@ -400,13 +404,18 @@ TEST_F(Editor, ATableOfManyFieldsShowsAndWritesThemAllAndScrolls) {
 }
 
 TEST_F(Editor, AFewFieldsNeedNoScrolling) {
-  one_field('C', 10, "Ana");
-  ASSERT_TRUE(wait_until([] { return window3->get_mapped(); }));
-  pump();
+  TableLayout layout{{{"A", 'C', 4}, {"B", 'N', 4}, {"C", 'L', 1}}};
+  layout.records = {record(layout, {"x", "1", "T"})};
+  load(write_table("t.dbf", layout));
+  edit();
+  ASSERT_TRUE(wait_until(laid_out));
   auto* rows = find<Gtk::ScrolledWindow>(window3, "scrolledwindow3");
   ASSERT_NE(rows, nullptr);
   auto scroll = rows->get_vadjustment();
   EXPECT_LE(scroll->get_upper(), scroll->get_page_size());
+  EXPECT_GE(rows->get_allocated_height(), vbox13->get_allocated_height());
+  EXPECT_GE(vbox13->get_allocated_height(),
+            value_box(0)->get_allocated_height());
 }
 
 // What can happen to the table while the editor waits for OK.
