@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -472,6 +475,29 @@ TEST_F(Editor, OkWritesOnlyIntoTheRecordAndTableItWasOpenedOn) {
     close_all_boxes();
     closedb(0);
   }
+}
+
+TEST_F(Editor, AWriteTheDiskRefusesIsReportedAndTheEditorStaysOpen) {
+  const std::string file = one_field('C', 6, "uno");
+  const std::string before = read_file(file);
+  type(0, "dos");
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  const int table = fileno(pfdb[0]);
+  const int saved = dup(table);
+  dup2(full, table);  // every write to the table now finds the disk full
+  ok();
+  dup2(saved, table);
+  close(saved);
+  close(full);
+  ASSERT_EQ(open_boxes().size(), 1u);
+  EXPECT_EQ(open_boxes().front()->get_title(), "EDITAR");
+  EXPECT_EQ(box_text(open_boxes().front()),
+            "No se ha podido guardar la ficha.\nNo queda espacio en el disco.");
+  ASSERT_NE(window3, nullptr);
+  EXPECT_EQ(shown(0), "dos");
+  EXPECT_EQ(read_file(file), before);
+  close_all_boxes();
 }
 
 TEST_F(Editor, EditarTwiceGivesOneEditorAndForgetsTheFirstEdits) {
