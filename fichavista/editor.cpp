@@ -26,7 +26,7 @@ struct EditedField {
   unsigned char type;
   std::size_t length;
   Glib::ustring shown;  // the box's text when the editor opened
-  std::string stored;   // the value's bytes as read
+  std::string stored;   // its bytes as read (zeros after a NUL)
   bool kept_as_stored;  // shown as stored: untouched, it writes `stored`
 };
 
