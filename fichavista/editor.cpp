@@ -1,4 +1,480 @@
-// The record editor: one row of name and value per field of the current record.
+// The record editor: one row of name and value per field of the current
+// record. OK writes the whole record in one piece or nothing at all.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codepage.h"
+#include "dbaselib.h"
 #include "fichavista.h"
 
-void on_button20_clicked() {}
+Gtk::Window* window3 = nullptr;
+Gtk::Box* vbox12 = nullptr;
+Gtk::Box* vbox13 = nullptr;
+std::vector<Gtk::Entry*> entrynom;
+std::vector<Gtk::Entry*> entryval;
+
+namespace {
+
+// What a value box started from, so that OK can tell an untouched value.
+struct EditedField {
+  std::string name;  // display form, table bytes
+  unsigned char type;
+  std::size_t length;
+  Glib::ustring shown;  // the box's text when the editor opened
+  std::string stored;   // its bytes as read (zeros after a NUL)
+  bool kept_as_stored;  // shown as stored: untouched, it writes `stored`
+};
+
+// The record the editor was filled from; OK writes there or nowhere.
+struct EditedRecord {
+  bool filled = false;
+  std::uint64_t tabla = 0;
+  std::uint64_t version = 0;
+  std::int32_t record = -1;
+  const char* codepage = nullptr;
+  std::vector<EditedField> fields;
+};
+
+EditedRecord editing;
+
+constexpr char kTitle[] = "EDITAR";
+constexpr std::size_t kDateText = 10;  // DD/MM/YYYY
+constexpr std::size_t kDateBytes = 8;  // YYYYMMDD
+
+template <typename W>
+W* named(W* widget, const std::string& name) {
+  widget->set_name(name);
+  widget->show();
+  return widget;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_of(const std::string& text, const char* allowed) {
+  return text.find_first_not_of(allowed) == std::string::npos;
+}
+
+std::string trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+bool is_date_field(unsigned char type, std::size_t length) {
+  return type == 'D' && length >= kDateBytes;
+}
+
+// The stored bytes behind a display form: the bytes up to the first NUL
+// (the rest zeros), a date put back as YYYYMMDD.
+std::string stored_from_display(const std::string& display, unsigned char type,
+                                std::size_t length) {
+  std::string bytes = display;
+  if (is_date_field(type, length) && display.size() == kDateText)
+    bytes = display.substr(6, 4) + display.substr(3, 2) + display.substr(0, 2);
+  bytes.resize(length, '\0');
+  return bytes;
+}
+
+// Whole numbers as "%d"; a value with a fraction or beyond 32 bits shows as
+// stored, so that saving it untouched keeps it.
+std::string numeric_form(const std::string& display, bool* as_stored) {
+  *as_stored = false;
+  const std::size_t first = display.find_first_not_of(' ');
+  if (first == std::string::npos) return "0";
+  const char* start = display.data() + first;
+  const char* end = display.data() + display.size();
+  const char* digits = start;
+  if (*digits == '+' || *digits == '-') ++digits;
+  const char* after = digits;
+  while (after < end && is_digit(*after)) ++after;
+  const bool fraction =
+      after + 1 < end && (*after == '.' || *after == ',') && is_digit(after[1]);
+  std::int32_t value = 0;
+  if (!fraction && after > digits) {
+    const char* from = *start == '+' ? digits : start;
+    if (std::from_chars(from, after, value).ec == std::errc())
+      return std::to_string(value);
+  } else if (!fraction) {
+    return "0";
+  }
+  *as_stored = true;
+  return trimmed(display);
+}
+
+std::string text_form(const std::string& display) {
+  const std::size_t last = display.find_last_not_of(' ');
+  if (last == std::string::npos) return display.substr(0, 1);
+  return display.substr(0, last + 1);
+}
+
+// Editor form of a value, in table bytes.
+std::string editor_form(const std::string& display, unsigned char type,
+                        std::size_t length, bool* as_stored) {
+  *as_stored = false;
+  switch (type) {
+    case 'C':
+      return text_form(display);
+    case 'N':
+      return numeric_form(display, as_stored);
+    case 'D':
+      if (is_date_field(type, length) && all_of(display, " /"))
+        return std::string();
+      return display;
+    default:
+      return display;
+  }
+}
+
+std::size_t box_length(const EditedField& field) {
+  return is_date_field(field.type, field.length) ? kDateText : field.length;
+}
+
+// A refused value: why, for the user.
+struct Refusal {
+  Glib::ustring title;
+  Glib::ustring text;
+};
+
+using SavedForm = std::optional<std::string>;
+
+Glib::ustring quoted(const Glib::ustring& text) { return "«" + text + "»"; }
+
+Glib::ustring field_name(const EditedField& field) {
+  return decode_text(field.name, editing.codepage);
+}
+
+// The first character of `text` that the table's code page cannot hold.
+Glib::ustring unencodable(const Glib::ustring& text) {
+  for (gunichar c : text) {
+    Glib::ustring one(1, c);
+    if (!encode_text(one, editing.codepage)) return one;
+  }
+  return Glib::ustring();
+}
+
+std::optional<std::string> encoded(const Glib::ustring& text,
+                                   const EditedField& field, Refusal* refusal) {
+  auto bytes = encode_text(text, editing.codepage);
+  if (!bytes) {
+    refusal->title = kTitle;
+    refusal->text = "El campo " + field_name(field) +
+                    " tiene un carácter que la tabla no puede guardar: " +
+                    quoted(unencodable(text)) + "\nNo se ha guardado nada.";
+  }
+  return bytes;
+}
+
+SavedForm numeric_saved(const Glib::ustring& text, const EditedField& field,
+                        Refusal* refusal) {
+  for (gunichar c : text) {
+    if (c > '9') {
+      refusal->title = "ACERCA";
+      refusal->text = "Error, campo numerico con caracteres";
+      return std::nullopt;
+    }
+  }
+  auto bytes = encoded(text, field, refusal);
+  if (!bytes) return std::nullopt;
+  const std::size_t last = bytes->find_last_of("+,-./0123456789");
+  if (last == std::string::npos) return std::string(field.length, ' ');
+  bytes->resize(last + 1);
+  return std::string(field.length - bytes->size(), ' ') + *bytes;
+}
+
+SavedForm text_saved(const Glib::ustring& text, const EditedField& field,
+                     Refusal* refusal) {
+  auto bytes = encoded(text, field, refusal);
+  if (!bytes) return std::nullopt;
+  for (char& c : *bytes)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  bytes->resize(field.length, ' ');
+  return bytes;
+}
+
+bool leap_year(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+bool real_date(int day, int month, int year) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30,
+                                  31, 31, 30, 31, 30, 31};
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  const int days = kDays[month - 1] + (month == 2 && leap_year(year) ? 1 : 0);
+  return day <= days;
+}
+
+// Reads "D/M/YYYY" (day and month of one or two digits) into YYYYMMDD.
+std::optional<std::string> date_bytes(const std::string& text) {
+  int parts[3] = {0, 0, 0};
+  const std::size_t widths[3] = {2, 2, 4};
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (int i = 0; i < 3; ++i) {
+    const char* digits = p;
+    while (p < end && is_digit(*p)) ++p;
+    const std::size_t n = static_cast<std::size_t>(p - digits);
+    if (n == 0 || n > widths[i] || (i == 2 && n != 4)) return std::nullopt;
+    std::from_chars(digits, p, parts[i]);
+    if (i < 2) {
+      if (p == end || *p != '/') return std::nullopt;
+      ++p;
+    }
+  }
+  if (p != end || !real_date(parts[0], parts[1], parts[2])) return std::nullopt;
+  char bytes[kDateBytes + 1];
+  std::snprintf(bytes, sizeof bytes, "%04d%02d%02d", parts[2], parts[1],
+                parts[0]);
+  return std::string(bytes, kDateBytes);
+}
+
+SavedForm date_saved(const Glib::ustring& text, const EditedField& field,
+                     Refusal* refusal) {
+  const std::string typed = trimmed(text.raw());
+  if (all_of(typed, " /")) return std::string(field.length, ' ');
+  auto bytes = date_bytes(typed);
+  if (!bytes) {
+    refusal->title = kTitle;
+    refusal->text = "El campo " + field_name(field) +
+                    " no tiene una fecha válida: " + quoted(text) +
+                    "\nEscriba la fecha como DD/MM/AAAA o déjela vacía.\n"
+                    "No se ha guardado nada.";
+    return std::nullopt;
+  }
+  bytes->resize(field.length, '\0');
+  return bytes;
+}
+
+SavedForm logical_saved(const Glib::ustring& text, const EditedField& field,
+                        Refusal* refusal) {
+  const std::string typed = trimmed(text.raw());
+  if (typed.empty()) return std::string(field.length, ' ');
+  if (typed.size() == 1 && all_of(typed, "TtFfYyNn?")) {
+    std::string bytes(1, g_ascii_toupper(typed[0]));
+    bytes.resize(field.length, '\0');
+    return bytes;
+  }
+  refusal->title = kTitle;
+  refusal->text = "El campo " + field_name(field) +
+                  " solo admite T, F, Y, N, ? o nada, no " + quoted(text) +
+                  ".\nNo se ha guardado nada.";
+  return std::nullopt;
+}
+
+SavedForm other_saved(const Glib::ustring& text, const EditedField& field,
+                      Refusal* refusal) {
+  auto bytes = encoded(text, field, refusal);
+  if (bytes) bytes->resize(field.length, '\0');
+  return bytes;
+}
+
+SavedForm saved_form(const Glib::ustring& text, const EditedField& field,
+                     Refusal* refusal) {
+  switch (field.type) {
+    case 'N':
+      return numeric_saved(text, field, refusal);
+    case 'C':
+      return text_saved(text, field, refusal);
+    case 'L':
+      return logical_saved(text, field, refusal);
+    case 'D':
+      if (is_date_field(field.type, field.length))
+        return date_saved(text, field, refusal);
+      return other_saved(text, field, refusal);
+    default:
+      return other_saved(text, field, refusal);
+  }
+}
+
+// A value left as it was shown keeps its bytes when its own rules cannot
+// rebuild them (a number with decimals, a date that was never a date).
+SavedForm field_bytes(const EditedField& field, Gtk::Entry* box,
+                      Refusal* refusal) {
+  const Glib::ustring text = box->get_text().substr(0, box_length(field));
+  const bool untouched = text == field.shown;
+  if (untouched && field.kept_as_stored) return field.stored;
+  SavedForm bytes = saved_form(text, field, refusal);
+  if (!bytes && untouched) return field.stored;
+  return bytes;
+}
+
+// Why OK cannot write into the record the editor was filled from, or
+// empty when it still can.
+Glib::ustring stale_reason() {
+  if (!pfdb[0] || tabladb[0] == 0)
+    return "La tabla se ha cerrado después de abrir el editor.";
+  if (tabladb[0] != editing.tabla)
+    return "Se ha abierto otra tabla después de abrir el editor.";
+  if (versiondb[0] != editing.version)
+    return "La tabla se ha compactado, ordenado o pasado a mayúsculas "
+           "después de abrir el editor.";
+  if (editing.record < 0 ||
+      static_cast<std::uint32_t>(editing.record) >= numreg[0])
+    return "La ficha ya no existe.";
+  return Glib::ustring();
+}
+
+void close_editor() {
+  if (window3) dispose_window(window3);
+  window3 = nullptr;
+  vbox12 = nullptr;
+  vbox13 = nullptr;
+  entrynom.clear();
+  entryval.clear();
+  editing = EditedRecord();
+}
+
+// Rows scroll once they would make the window taller than the screen.
+int tallest_rows(Gtk::Window* w) {
+  auto display = w->get_display();
+  auto monitor = display->get_monitor_at_point(10, 10);
+  if (!monitor) return 600;
+  Gdk::Rectangle area;
+  monitor->get_workarea(area);
+  return std::max(100, area.get_height() - 120);
+}
+
+Gtk::Entry* new_row_entry(Gtk::Box* column, const std::string& name) {
+  auto* entry = named(Gtk::manage(new Gtk::Entry()), name);
+  column->pack_start(*entry, true, true, 0);
+  return entry;
+}
+
+void add_row(std::size_t j, const EditedField& field) {
+  const std::string index = std::to_string(j);
+  auto* name = new_row_entry(vbox12, "entrynom" + index);
+  name->set_editable(false);
+  name->set_width_chars(11);
+  name->set_text(decode_text(field.name, editing.codepage));
+  auto* value = new_row_entry(vbox13, "entryval" + index);
+  if (field.length == 0) value->set_editable(false);
+  value->set_max_length(static_cast<int>(box_length(field)));
+  value->set_text(field.shown);
+  entrynom.push_back(name);
+  entryval.push_back(value);
+}
+
+void fill_editor() {
+  editing.filled = true;
+  editing.tabla = tabladb[0];
+  editing.version = versiondb[0];
+  editing.record = yy;
+  editing.codepage = table_codepage(0);
+  for (std::uint32_t j = 0; j < totalcampos[0]; ++j) {
+    const int f = static_cast<int>(j);
+    EditedField field;
+    field.name = nombrecampo(0, f);
+    field.type = tipocampo(0, f);
+    field.length = tamareg[j * 2];
+    const std::string display = leecampo(0, yy, f);
+    field.stored = stored_from_display(display, field.type, field.length);
+    field.shown = decode_text(
+        editor_form(display, field.type, field.length, &field.kept_as_stored),
+        editing.codepage);
+    editing.fields.push_back(field);
+    add_row(j, editing.fields.back());
+  }
+}
+
+bool has_current_record() {
+  return pfdb[0] && yy >= 0 && static_cast<std::uint32_t>(yy) < numreg[0];
+}
+
+}  // namespace
+
+Gtk::Window* create_window3() {
+  window3 = new Gtk::Window();
+  window3->set_name("window3");
+  window3->set_title(kTitle);
+  window3->move(10, 10);
+  window3->set_size_request(600, -1);
+
+  auto* vbox11 =
+      named(Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0)), "vbox11");
+  window3->add(*vbox11);
+  auto* hbuttonbox9 =
+      named(Gtk::manage(new Gtk::ButtonBox(Gtk::ORIENTATION_HORIZONTAL)),
+            "hbuttonbox9");
+  hbuttonbox9->set_layout(Gtk::BUTTONBOX_START);
+  vbox11->pack_start(*hbuttonbox9, false, false, 0);
+  auto* button25 = named(Gtk::manage(new Gtk::Button("OK")), "button25");
+  auto* button26 = named(Gtk::manage(new Gtk::Button("CANCEL")), "button26");
+  for (Gtk::Button* button : {button25, button26}) {
+    button->set_can_default(true);
+    hbuttonbox9->add(*button);
+  }
+
+  auto* scrolledwindow3 =
+      named(Gtk::manage(new Gtk::ScrolledWindow()), "scrolledwindow3");
+  scrolledwindow3->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scrolledwindow3->set_propagate_natural_height(true);
+  scrolledwindow3->set_max_content_height(tallest_rows(window3));
+  vbox11->pack_start(*scrolledwindow3, true, true, 0);
+  auto* hbox4 =
+      named(Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0)), "hbox4");
+  scrolledwindow3->add(*hbox4);
+  vbox12 =
+      named(Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0)), "vbox12");
+  hbox4->pack_start(*vbox12, false, true, 0);
+  vbox13 =
+      named(Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0)), "vbox13");
+  hbox4->pack_start(*vbox13, true, true, 0);
+
+  button25->signal_clicked().connect(&on_button25_clicked);
+  button26->signal_clicked().connect(&on_button26_clicked);
+  window3->signal_delete_event().connect([](GdkEventAny*) {
+    close_editor();
+    return true;
+  });
+  return window3;
+}
+
+// Editar, and Nueva after its append: a new editor on record yy. An editor
+// already open goes, with its unsaved edits.
+void on_button20_clicked() {
+  close_editor();
+  create_window3();
+  // Filled before it shows, so that it opens tall enough for its rows.
+  if (has_current_record()) fill_editor();
+  window3->show_all();
+}
+
+// OK: every value is checked before anything is written, then the record
+// goes to the file in one write.
+void on_button25_clicked() {
+  if (!window3) return;
+  if (!editing.filled) {
+    close_editor();
+    verficha(yy, 0);
+    return;
+  }
+  const Glib::ustring stale = stale_reason();
+  if (!stale.empty()) {
+    close_editor();
+    CuadroOk(kTitle, stale + "\nLa ficha no se ha guardado.", xpm_exit);
+    return;
+  }
+  std::string values;
+  for (std::size_t j = 0; j < editing.fields.size(); ++j) {
+    Refusal refusal;
+    SavedForm bytes = field_bytes(editing.fields[j], entryval[j], &refusal);
+    if (!bytes) {
+      entryval[j]->grab_focus();
+      CuadroOk(refusal.title, refusal.text, zorlo_xpm);
+      return;
+    }
+    values += *bytes;
+  }
+  if (escribeficha(0, editing.record, values) != 0) {
+    report_failure(kTitle, "No se ha podido guardar la ficha.");
+    return;
+  }
+  close_editor();
+  verficha(yy, 0);
+}
+
+void on_button26_clicked() { close_editor(); }

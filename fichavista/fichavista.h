@@ -91,7 +91,17 @@ void open_table(const std::string& path);
 void report_failure(const Glib::ustring& title, const Glib::ustring& what);
 
 // ---- Record editor (editor.cpp) ----
-void on_button20_clicked();
+// The open editor and its two columns; none while no editor is open. Row j
+// of both columns belongs to field j, every field of the table.
+extern Gtk::Window* window3;
+extern Gtk::Box* vbox12;                   // name boxes
+extern Gtk::Box* vbox13;                   // value boxes
+extern std::vector<Gtk::Entry*> entrynom;  // widget names "entrynom<j>"
+extern std::vector<Gtk::Entry*> entryval;  // widget names "entryval<j>"
+Gtk::Window* create_window3();
+void on_button20_clicked();  // Editar: opens the editor on record yy
+void on_button25_clicked();  // OK: saves the whole record or nothing
+void on_button26_clicked();  // CANCEL
 
 // ---- end of record editor ----
 
