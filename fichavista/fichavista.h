@@ -175,3 +175,17 @@ std::string backup_name(const std::string& table_path, int day, int month,
 
 // Hides a window now and frees it once the current signal has finished.
 void dispose_window(Gtk::Window* w);
+
+// ---- Command line (commandline.cpp) ----
+#include <optional>
+
+// What the command line asks for. The toolkit's own options are taken out of
+// argc/argv without opening a display, so --help and --version answer where
+// there is none.
+struct CommandLine {
+  int exit_status = -1;  // 0 or more: answered or refused, end with it
+  std::optional<std::string> table;  // to open once the main window shows
+};
+CommandLine read_command_line(int& argc, char**& argv);
+
+// ---- end of command line ----

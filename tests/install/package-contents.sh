@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# package-contents.sh CPACK BUILD_DIR VERSION
+# Makes the Debian package from the build tree and checks it: its name and
+# version, the files it holds, and dependencies read from the program.
+set -euo pipefail
+cpack=$1 build=$2 version=$3
+. "$(dirname "$0")/installed-files.sh"
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" ||
+  { cat "$out/cpack.log" >&2; fail "cpack"; }
+deb=$out/fichavista_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no hay $deb: $(ls "$out")"
+
+[ "$(dpkg-deb -f "$deb" Package)" = fichavista ] || fail "Package"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version"
+listed=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' |
+  sed 's|^\./usr/||' | LC_ALL=C sort)
+same_list "contenido del paquete" "$(installed_files)" "$listed"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
+for library in libc6 libgtk-3-0 libgtkmm-3.0-1v5 libstdc++6; do
+  grep -qxF "$library" <<<"$names" || fail "Depends sin $library: $depends"
+done
+
+dpkg-deb -x "$deb" "$out/root"
+answer=$(env -u DISPLAY "$out/root/usr/bin/fichavista" --version)
+[ "$answer" = "Fichavista $version" ] || fail "--version: $answer"
+echo "paquete correcto: $(basename "$deb")"
