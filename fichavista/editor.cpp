@@ -226,7 +226,7 @@ std::optional<std::string> date_bytes(const std::string& text) {
     }
   }
   if (p != end || !real_date(parts[0], parts[1], parts[2])) return std::nullopt;
-  char bytes[kDateBytes + 1];
+  char bytes[32];  // room for any int, so the compiler sees nothing cut
   std::snprintf(bytes, sizeof bytes, "%04d%02d%02d", parts[2], parts[1],
                 parts[0]);
   return std::string(bytes, kDateBytes);
