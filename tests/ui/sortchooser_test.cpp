@@ -13,6 +13,12 @@ namespace {
 
 class SortChooser : public UiTest {
  protected:
+  // A chooser left open would be the next test's.
+  void TearDown() override {
+    if (window4) on_button29_clicked();
+    UiTest::TearDown();
+  }
+
   // NOMBRE C 6, NUM N 5, ALTA D 8; record 2 is marked.
   std::string people(const std::string& name = "people.dbf") {
     TableLayout layout{{{"NOMBRE", 'C', 6}, {"NUM", 'N', 5}, {"ALTA", 'D', 8}}};
