@@ -115,8 +115,18 @@ void on_entry3_activate();
 // ---- end of search controls ----
 
 // ---- Sort chooser (sortchooser.cpp) ----
+extern Gtk::Window* window4;  // the open chooser, or null
+extern Gtk::ComboBoxText* combo4;
+extern Gtk::Entry* combo_entry3;  // combo4's entry, not editable
+extern int yyz2;                  // field to sort by
+extern int forma;                 // 0 ascending, 1 descending
 void MenuOrdenar1();
 void MenuOrdenar2();
+void MenuOrdenar();
+Gtk::Window* create_window4();
+void on_combo_entry3_changed();
+void on_button28_clicked();
+void on_button29_clicked();
 
 // ---- end of sort chooser ----
 

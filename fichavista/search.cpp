@@ -1,8 +1,80 @@
 // The search controls of the browser panel.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "codepage.h"
+#include "dbaselib.h"
 #include "fichavista.h"
 
-void MenuBuscar() {}
-void on_Buscar_clicked() {}
-void on_Siguiente_clicked() {}
-void on_combo_entry1_changed() {}
-void on_entry3_activate() {}
+namespace {
+
+// The field whose shown name is the whole text, or -1 for all fields (also
+// while no table is open, whatever names the combo still lists).
+int field_named(const Glib::ustring& text) {
+  if (!pfdb[0]) return -1;
+  const char* codepage = table_codepage(0);
+  for (std::uint32_t field = 0; field < totalcampos[0]; ++field) {
+    const int f = static_cast<int>(field);
+    if (decode_text(nombrecampo(0, f), codepage) == text) return f;
+  }
+  return -1;
+}
+
+void select_row(int row) {
+  const auto rows = clist1_rows->children();
+  if (row < 0 || static_cast<std::size_t>(row) >= rows.size()) return;
+  const auto it = rows[row];
+  clist1->get_selection()->select(it);
+  clist1->scroll_to_row(clist1_rows->get_path(it));
+}
+
+// The record at or after start where the search text occurs, or -1. The
+// text is matched as the table stores it, so one the table's code page
+// cannot hold occurs nowhere.
+int find_from(std::uint32_t start, int* field) {
+  const std::optional<std::string> text =
+      encode_text(entry3->get_text(), table_codepage(0));
+  if (!text) return -1;
+  if (yyz1 == -1) {
+    const int found = SearchAll(0, start, text->c_str());
+    *field = CAMPO;
+    return found;
+  }
+  *field = yyz1;
+  return SearchCampo(0, start, yyz1, text->c_str());
+}
+
+// A miss leaves the current record, the panel and the selection alone; the
+// one-field wording differs in its trailing blanks between the two buttons.
+void search(std::uint32_t start, const char* one_field_miss) {
+  int field = -1;
+  const int found = find_from(start, &field);
+  if (found == -1) {
+    if (yyz1 == -1)
+      CuadroOk("Buscar", "No se encuentran ninguno", nullptr);
+    else
+      CuadroOk("Buscar en campo", one_field_miss, nullptr);
+    return;
+  }
+  yy = found;
+  verficha(yy, 0);
+  select_row(field);
+}
+
+}  // namespace
+
+void MenuBuscar() { search(0, "       No se encuentran ninguno    "); }
+
+void on_Buscar_clicked() { MenuBuscar(); }
+
+void on_entry3_activate() { MenuBuscar(); }
+
+void on_Siguiente_clicked() {
+  // From -1 (an empty table after ">") this starts at the first record.
+  const std::int64_t next = static_cast<std::int64_t>(yy) + 1;
+  search(static_cast<std::uint32_t>(next),
+         "       No se encuentran ninguno     ");
+}
+
+void on_combo_entry1_changed() { yyz1 = field_named(combo_entry1->get_text()); }

@@ -1,5 +1,147 @@
 // The sort field chooser.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codepage.h"
+#include "dbaselib.h"
 #include "fichavista.h"
 
-void MenuOrdenar1() {}
-void MenuOrdenar2() {}
+Gtk::Window* window4 = nullptr;
+Gtk::ComboBoxText* combo4 = nullptr;
+Gtk::Entry* combo_entry3 = nullptr;
+int yyz2 = 0;
+int forma = 0;
+
+namespace {
+
+// The opening of slot 0 that the list describes: its field index means
+// nothing for any other table.
+std::uint64_t filled_from = 0;
+
+template <typename W>
+W* named(W* widget, const char* name) {
+  widget->set_name(name);
+  return widget;
+}
+
+std::vector<Glib::ustring> field_names() {
+  std::vector<Glib::ustring> names;
+  if (!pfdb[0]) return names;
+  const char* codepage = table_codepage(0);
+  for (std::uint32_t field = 0; field < totalcampos[0]; ++field)
+    names.push_back(
+        decode_text(nombrecampo(0, static_cast<int>(field)), codepage));
+  return names;
+}
+
+void fill_fields() {
+  std::vector<Glib::ustring> combo4_items{"Primer campo"};
+  for (const Glib::ustring& name : field_names()) combo4_items.push_back(name);
+  combo4->remove_all();
+  for (const Glib::ustring& item : combo4_items) combo4->append(item);
+  combo4->set_active(0);
+  // The entry may already have said "Primer campo", and then it does not
+  // announce a change.
+  yyz2 = 0;
+  filled_from = tabladb[0];
+}
+
+void close_chooser() {
+  Gtk::Window* chooser = window4;
+  window4 = nullptr;
+  combo4 = nullptr;
+  combo_entry3 = nullptr;
+  if (chooser) dispose_window(chooser);
+}
+
+}  // namespace
+
+Gtk::Window* create_window4() {
+  window4 = named(new Gtk::Window(), "window4");
+  window4->set_title("window4");
+  window4->move(10, 10);
+
+  auto* vbox14 =
+      named(Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0)), "vbox14");
+  window4->add(*vbox14);
+  auto* label12 = named(Gtk::manage(new Gtk::Label("ELEGIR CAMPO")), "label12");
+  vbox14->pack_start(*label12, false, false, 0);
+
+  combo4 = named(Gtk::manage(new Gtk::ComboBoxText(true)), "combo4");
+  vbox14->pack_start(*combo4, false, false, 0);
+  combo_entry3 = named(combo4->get_entry(), "combo_entry3");
+  combo_entry3->set_editable(false);  // a field is picked, never typed
+
+  auto* hbuttonbox10 =
+      named(Gtk::manage(new Gtk::ButtonBox(Gtk::ORIENTATION_HORIZONTAL)),
+            "hbuttonbox10");
+  hbuttonbox10->set_layout(Gtk::BUTTONBOX_SPREAD);
+  vbox14->pack_start(*hbuttonbox10, false, true, 0);
+  auto* button28 = named(Gtk::manage(new Gtk::Button("OK")), "button28");
+  auto* button29 = named(Gtk::manage(new Gtk::Button("CANCEL")), "button29");
+  button28->set_can_default(true);
+  button29->set_can_default(true);
+  hbuttonbox10->add(*button28);
+  hbuttonbox10->add(*button29);
+
+  combo_entry3->signal_changed().connect(&on_combo_entry3_changed);
+  button28->signal_clicked().connect(&on_button28_clicked);
+  button29->signal_clicked().connect(&on_button29_clicked);
+  // A close from the window manager ends the chooser as CANCEL does.
+  window4->signal_delete_event().connect([](GdkEventAny*) {
+    on_button29_clicked();
+    return true;
+  });
+  return window4;
+}
+
+void MenuOrdenar1() {
+  forma = 0;
+  MenuOrdenar();
+}
+
+void MenuOrdenar2() {
+  forma = 1;
+  MenuOrdenar();
+}
+
+void MenuOrdenar() {
+  if (!window4) create_window4()->show_all();
+  fill_fields();
+}
+
+void on_combo_entry3_changed() {
+  const Glib::ustring text = combo_entry3->get_text();
+  const std::vector<Glib::ustring> names = field_names();
+  yyz2 = 0;
+  for (std::size_t field = 0; field < names.size(); ++field) {
+    if (names[field] == text) {
+      yyz2 = static_cast<int>(field);
+      return;
+    }
+  }
+}
+
+// The index chosen belongs to the table the list was filled from: when
+// another one (or none) is open now, nothing is sorted and the list is
+// filled afresh for the user to choose again.
+void on_button28_clicked() {
+  if (tabladb[0] != filled_from) {
+    CuadroOk("Ordenar",
+             "La tabla abierta ya no es la de la lista.\n"
+             "No se ha ordenado nada: elija de nuevo el campo.",
+             xpm_exit);
+    fill_fields();
+    return;
+  }
+  const bool failed = pfdb[0] && ordenardb(yyz2, 0, forma == 0 ? 0 : 1) != 0;
+  close_chooser();
+  yy = 0;
+  verficha(0, 0);
+  if (failed)
+    report_failure("Ordenar",
+                   "No se ha ordenado nada: la tabla no ha cambiado.");
+}
+
+void on_button29_clicked() { close_chooser(); }
