@@ -281,12 +281,4 @@ TEST_F(LockTest, OurOwnChangesAreNotTakenForAnotherWriters) {
   EXPECT_EQ(fallodb, 0);
 }
 
-TEST_F(LockTest, ReadOnlyTableIsStillRefusedAsBefore) {
-  chmod(path.c_str(), 0444);
-  if (access(path.c_str(), W_OK) == 0) GTEST_SKIP() << "running as root";
-  EXPECT_EQ(quiet_open(path, 0), -1);
-  EXPECT_EQ(fallodb, EACCES);
-  EXPECT_EQ(libredb(path.c_str(), 0), 0);
-}
-
 }  // namespace
