@@ -74,7 +74,8 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
       break;
     case 16: {
       unsigned char map[256];
-      for (int b = 0; b < 256; ++b) map[b] = static_cast<unsigned char>(b ^ arg);
+      for (int b = 0; b < 256; ++b)
+        map[b] = static_cast<unsigned char>(b ^ arg);
       mapeadb(0, map);
       break;
     }
