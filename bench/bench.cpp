@@ -157,6 +157,41 @@ void register_kind(const Kind& k, int reps) {
           reps);
   }
 
+  // Marking one record, each time the next one: a flag byte and its flush.
+  for (auto [label, path] :
+       {std::pair{"10", grow_small}, std::pair{"60000+", grow_full}}) {
+    light(add(p + "mark " + label,
+              [=](benchmark::State& s) {
+                restore(path);
+                open_table(s, path);
+                std::uint32_t record = 0;
+                for (auto _ : s) {
+                  deldb(static_cast<int>(record), 0);
+                  if (++record == numreg[0]) record = 0;
+                }
+                closedb(0);
+                restore(path);
+              }),
+          reps);
+    light(add(p + "floor: flag write " + label,
+              [=](benchmark::State& s) {
+                const Bytes& pristine = g_pristine.at(path);
+                const std::size_t length = bench::record_length(k.fields);
+                const std::size_t first = pristine[8] + 256u * pristine[9];
+                int fd = open(path.c_str(), O_RDWR);
+                const unsigned char flag = '*';
+                std::size_t record = 0;
+                for (auto _ : s) {
+                  benchmark::DoNotOptimize(
+                      pwrite(fd, &flag, 1, first + record * length));
+                  if (++record == kSmall) record = 0;
+                }
+                close(fd);
+                restore(path);
+              }),
+          reps);
+  }
+
   // The file work of an append: the record and end marker written at the
   // end, the count at offset 4; the table restored as often as appedb's.
   for (auto [label, path] :
@@ -281,6 +316,9 @@ void register_kind(const Kind& k, int reps) {
     const std::string name = p + "append " + label;
     g_rows.push_back({name, name, p + "floor: append write " + label,
                       "two plain writes", 0, false});
+    const std::string mark = p + "mark " + label;
+    g_rows.push_back({mark, mark, p + "floor: flag write " + label,
+                      "one plain write", 0, false});
   }
 
   // No rewrite of the 4000-record table can beat its durable copy, which

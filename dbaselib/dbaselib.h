@@ -45,17 +45,32 @@ constexpr int kMaxCampos = 1000;
 constexpr std::uint32_t kMaxRegistros = 65535;
 
 // Opening and closing (opendb: 0 open, -1 refused with the slot closed).
+// An open table is locked: opening a table that another slot, in this
+// program or another, holds is refused with fallodb EWOULDBLOCK. Closing
+// gives the lock back; whole-table rewrites keep it. On a file system
+// without locks tables open unlocked.
 int opendb(const char* path, int slot);
 void closedb(int slot);
+// Whether opendb(path, slot) would find the table free once the slot is
+// closed: 0 when nobody holds it or that slot itself does, -1 with fallodb
+// EWOULDBLOCK when another slot or program holds it. Opens nothing.
+int libredb(const char* path, int slot);
 
 // Record flags, append, date stamp, size check.
 int verdeldb(int record, int slot);
-void deldb(int record, int slot);
-void nodeldb(int record, int slot);
-int appedb(int slot);  // 0 appended, -1 nothing appended
+// Every operation that writes first makes sure the slot's file is still the
+// table it opened: when another program replaced it or changed its record
+// count or size, nothing is written and the result is -1 with fallodb
+// ESTALE.
+int deldb(int record, int slot);    // 0 marked, -1 nothing written
+int nodeldb(int record, int slot);  // 0 unmarked, -1 nothing written
+int appedb(int slot);               // 0 appended, -1 nothing appended
 void update(int slot);
+// Mode 0: 0 consistent, 1 count beyond the file, 2 bytes past the count.
+// Mode 1 repairs a count beyond the file: 0 done or not needed, -1 not
+// written.
 int checkdb(int slot, int mode);
-void fijaversiondb(int slot);  // version byte to 3, file and header copy
+int fijaversiondb(int slot);  // version byte to 3, file and header copy
 
 // Writes a field's stored bytes, cut or filled with blanks to its length.
 // Not a change that stamps the date. 0 written, -1 nothing written.
@@ -88,6 +103,8 @@ int MinuMayu(int slot);                             // 0 done, -1 unchanged
 // Maps every byte of the data (from primercampo on) through `map`, as
 // MinuMayu does with its code page 850 capitals. 0 done, -1 unchanged.
 int mapeadb(int slot, const unsigned char map[256]);
+// A target that is a table held open by any slot of any program is refused
+// (fallodb EWOULDBLOCK), as it is by makedb.
 int copiadb(int slot, const char* target);  // 0 done, -1 nothing written
 
 // New tables: stage positions 0-19, then create with position -1.

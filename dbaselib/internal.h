@@ -43,12 +43,23 @@ bool copy_range(
     std::FILE* in, std::int64_t offset, std::int64_t size, std::FILE* out,
     const std::function<void(unsigned char*, std::size_t)>& map = nullptr);
 
+// Takes the table lock on an open file without waiting: exclusive, held by
+// the open file description (so by every descriptor that shares it, and
+// dropped when the last one closes). True when locked, or when the file
+// system has no locks; false with errno set (EWOULDBLOCK: someone holds it).
+bool lock_file(int fd);
+
 // Writes a file durably: a temporary file in target's directory is filled by
 // `fill`, flushed, synced and renamed over `target` with the permission bits
-// `mode`. Returns the new file's stream, open for reading and writing, or
-// nullptr with the target untouched and no temporary file left.
+// `mode`. The temporary file is locked before the rename, so the name never
+// stands for an unlocked file. Unless `target_is_ours` (the caller's own
+// slot holds it), a target that someone holds open as a table is refused
+// with EWOULDBLOCK before anything is written. Returns the new file's stream,
+// open for reading and writing, or nullptr with the target untouched and no
+// temporary file left.
 std::FILE* write_durably(const std::string& target, unsigned mode,
-                         const std::function<bool(std::FILE*)>& fill);
+                         const std::function<bool(std::FILE*)>& fill,
+                         bool target_is_ours = false);
 
 // Rewrites an open slot's table through write_durably, keeping its
 // permission bits, and switches the slot to the new file's stream. Returns
@@ -57,6 +68,24 @@ bool rewrite_table(int slot, const std::function<bool(std::FILE*)>& fill);
 
 // A whole-table rewrite: the slot's versiondb takes a new value.
 void new_version(int slot);
+
+// Reads the table's layout from the slot's stream into the slot arrays and
+// prints it; false when the file cannot hold a table.
+bool load_slot(int slot);
+
+// Notes which file the slot's stream is (device and inode), after an
+// opening or a rewrite.
+void remember_file(int slot);
+
+// Whether the slot's file is still the one its path names, with the record
+// count and size our own writes left it at. Every writer asks first; false
+// (fallodb ESTALE) when another program replaced or changed the table.
+bool still_ours(int slot);
+
+// Writes and flushes bytes in place in the slot's file, keeping tamano up to
+// date with the file's size.
+bool write_slot(int slot, std::int64_t offset, const void* data,
+                std::size_t size);
 
 // Permission bits to give a file that replaces `path` (its own, or the
 // default for a new file).

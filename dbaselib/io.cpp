@@ -1,5 +1,6 @@
 // Positioned I/O, streaming copies and durable whole-file replacement.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,26 @@ std::string real_target(const std::string& path) {
   std::string result(resolved);
   std::free(resolved);
   return result;
+}
+
+// The file each open slot's stream is.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+Identity identity[2];
+
+// A descriptor on an existing target that locks it against every opening
+// until the caller is done with it; -1 when there is no such file (or it
+// cannot be read, which leaves it as unguarded as before). False when
+// someone holds the target.
+bool guard_target(const std::string& path, int* guard) {
+  *guard = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (*guard < 0 || lock_file(*guard)) return true;
+  note_failure(errno);
+  close(*guard);
+  *guard = -1;
+  return false;
 }
 
 void sync_directory(const std::string& dir) {
@@ -180,14 +201,27 @@ unsigned replacement_mode(const std::string& path) {
   return 0666 & ~mask;
 }
 
+bool lock_file(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  return errno == ENOLCK || errno == EOPNOTSUPP;
+}
+
 std::FILE* write_durably(const std::string& target, unsigned mode,
-                         const std::function<bool(std::FILE*)>& fill) {
+                         const std::function<bool(std::FILE*)>& fill,
+                         bool target_is_ours) {
   const std::string real = real_target(target);
   const std::string dir = directory_of(real);
+  int guard = -1;
+  if (!target_is_ours && !guard_target(real, &guard)) return nullptr;
+  auto release_guard = [&guard] {
+    if (guard >= 0) close(guard);
+    guard = -1;
+  };
   std::string temp = real + ".XXXXXX";
-  int fd = mkstemp(temp.data());
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     note_failure(errno);
+    release_guard();
     return nullptr;
   }
   std::FILE* out = fdopen(fd, "w+b");
@@ -195,6 +229,16 @@ std::FILE* write_durably(const std::string& target, unsigned mode,
     note_failure(errno);
     close(fd);
     unlink(temp.c_str());
+    release_guard();
+    return nullptr;
+  }
+  // Nobody else knows the temporary name yet, so this only fails where
+  // there are no locks at all.
+  if (!lock_file(fd)) {
+    note_failure(errno);
+    std::fclose(out);
+    unlink(temp.c_str());
+    release_guard();
     return nullptr;
   }
   bool ok = fill(out) && flush(out);
@@ -210,6 +254,9 @@ std::FILE* write_durably(const std::string& target, unsigned mode,
     note_failure(errno);
     ok = false;
   }
+  // Whoever opened the old file meanwhile finds it locked until now, and
+  // then finds that its name stands for another file.
+  release_guard();
   if (!ok) {
     std::fclose(out);
     unlink(temp.c_str());
@@ -220,17 +267,56 @@ std::FILE* write_durably(const std::string& target, unsigned mode,
 }
 
 bool rewrite_table(int slot, const std::function<bool(std::FILE*)>& fill) {
-  std::FILE* fresh =
-      write_durably(nombredb[slot], replacement_mode(nombredb[slot]), fill);
+  std::FILE* fresh = write_durably(
+      nombredb[slot], replacement_mode(nombredb[slot]), fill, true);
   if (!fresh) {
     note_failure(0);
     return false;
   }
+  // The new file is locked already; the old one's lock goes with its stream.
   std::fclose(pfdb[slot]);
   pfdb[slot] = fresh;
   if (fseeko(fresh, 0, SEEK_END) == 0) tamano[slot] = ftello(fresh);
+  remember_file(slot);
   new_version(slot);
   return true;
+}
+
+void remember_file(int slot) {
+  struct stat st;
+  if (fstat(fileno(pfdb[slot]), &st) != 0) st = {};
+  identity[slot] = {st.st_dev, st.st_ino};
+}
+
+bool still_ours(int slot) {
+  struct stat named;
+  if (stat(nombredb[slot].c_str(), &named) != 0) {
+    note_failure(errno == ENOENT ? ESTALE : errno);
+    return false;
+  }
+  unsigned char count[4];
+  if (named.st_dev != identity[slot].device ||
+      named.st_ino != identity[slot].inode || named.st_size != tamano[slot] ||
+      pread(fileno(pfdb[slot]), count, sizeof count, 4) != sizeof count ||
+      std::memcmp(count, cabememo[slot] + 4, sizeof count) != 0) {
+    note_failure(ESTALE);
+    return false;
+  }
+  return true;
+}
+
+bool write_slot(int slot, std::int64_t offset, const void* data,
+                std::size_t size) {
+  std::FILE* f = pfdb[slot];
+  const bool written = write_at(f, offset, data, size) && flush(f);
+  struct stat st;
+  if (written) {
+    tamano[slot] =
+        std::max<std::int64_t>(tamano[slot], offset + std::int64_t(size));
+  } else if (fstat(fileno(f), &st) == 0) {
+    tamano[slot] = st.st_size;  // whatever part of it reached the file
+  }
+  return written;
 }
 
 void stop(int status, const char* why) {

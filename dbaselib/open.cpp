@@ -1,4 +1,8 @@
 // Opening and closing table slots; display forms of values and names.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -75,27 +79,78 @@ void log_layout(int slot) {
   std::fflush(stdout);
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens the file at `path` for reading and writing and locks it. A file
+// that was renamed away between the opening and the lock is not the table
+// any more: the name is opened again.
+std::FILE* open_locked(const char* path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::FILE* f = std::fopen(path, "r+be");
+    if (!f) {
+      note_failure(errno);
+      return nullptr;
+    }
+    if (!lock_file(fileno(f))) {
+      note_failure(errno);
+      std::fclose(f);
+      return nullptr;
+    }
+    struct stat opened, named;
+    if (fstat(fileno(f), &opened) == 0 && stat(path, &named) == 0 &&
+        same_file(opened, named)) {
+      return f;
+    }
+    std::fclose(f);
+  }
+  note_failure(ESTALE);
+  return nullptr;
+}
+
 }  // namespace
+
+bool dbase_internal::load_slot(int slot) {
+  std::free(cabememo[slot]);
+  cabememo[slot] = nullptr;
+  if (fseeko(pfdb[slot], 0, SEEK_END) != 0) return false;
+  tamano[slot] = ftello(pfdb[slot]);
+  if (!scan_descriptors(slot) || !copy_header(slot)) return false;
+  remember_file(slot);
+  log_layout(slot);
+  return true;
+}
 
 int opendb(const char* path, int slot) {
   if (slot != 0 && slot != 1) return -1;
   closedb(slot);  // never leak a stream left open in the slot
   fallodb = 0;
-  pfdb[slot] = std::fopen(path, "r+b");
+  pfdb[slot] = open_locked(path);
   if (!pfdb[slot]) return -1;
   nombredb[slot] = path;
-  if (fseeko(pfdb[slot], 0, SEEK_END) != 0) {
-    reset_slot(slot);
-    return -1;
-  }
-  tamano[slot] = ftello(pfdb[slot]);
-  if (!scan_descriptors(slot) || !copy_header(slot)) {
+  if (!load_slot(slot)) {
     reset_slot(slot);
     return -1;
   }
   tabladb[slot] = versiondb[slot] = ++openings;
-  log_layout(slot);
   return 0;
+}
+
+int libredb(const char* path, int slot) {
+  fallodb = 0;
+  struct stat named, held;
+  if (stat(path, &named) != 0) return 0;  // opendb will say why
+  if (is_open(slot) && fstat(fileno(pfdb[slot]), &held) == 0 &&
+      same_file(named, held)) {
+    return 0;
+  }
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const bool free = lock_file(fd);
+  if (!free) note_failure(errno);
+  close(fd);  // the lock, if it was taken, goes with it
+  return free ? 0 : -1;
 }
 
 void dbase_internal::new_version(int slot) { versiondb[slot] = ++openings; }

@@ -68,23 +68,25 @@ bool write_packed(int slot, std::FILE* out, PackResult* result) {
 int packdb(int slot) {
   if (!is_open(slot)) return -1;
   fallodb = 0;
+  if (!still_ours(slot)) return -1;
   update(slot);
   std::printf("Borrando fichas marcadas\n");
   std::fflush(stdout);
 
   PackResult result;
-  const std::string name = nombredb[slot];
-  std::FILE* fresh = write_durably(
-      name, replacement_mode(name),
-      [&](std::FILE* out) { return write_packed(slot, out, &result); });
-  if (!fresh) return -1;
-  std::fclose(fresh);
+  if (!rewrite_table(slot, [&](std::FILE* out) {
+        return write_packed(slot, out, &result);
+      })) {
+    return -1;
+  }
 
   std::printf("borradas %" PRId32 " fichas \n", result.removed);
   std::fflush(stdout);
-  const std::uint64_t table = tabladb[slot];
-  closedb(slot);
-  if (opendb(name.c_str(), slot) != 0) return -1;
-  tabladb[slot] = table;  // still the table the user opened
+  // Read again from the new, already locked stream: the table is never
+  // without its lock.
+  if (!load_slot(slot)) {
+    closedb(slot);
+    return -1;
+  }
   return 0;
 }

@@ -11,13 +11,12 @@ namespace {
 
 int marca;  // the run's first change has been stamped
 
-void set_flag(int record, int slot, char flag) {
+int set_flag(int record, int slot, char flag) {
   fallodb = 0;
+  if (is_open(slot) && !still_ours(slot)) return -1;
   update(slot);
-  if (!in_range(record, slot)) return;
-  if (write_at(pfdb[slot], record_offset(slot, record), &flag, 1)) {
-    flush(pfdb[slot]);
-  }
+  if (!in_range(record, slot)) return -1;
+  return write_slot(slot, record_offset(slot, record), &flag, 1) ? 0 : -1;
 }
 
 // The count lives in header bytes 4 and 5, in the header copy and the file.
@@ -29,7 +28,7 @@ void set_count(int slot, std::uint32_t count) {
 
 bool write_count(int slot, std::uint32_t count) {
   set_count(slot, count);
-  return write_at(pfdb[slot], 4, cabememo[slot] + 4, 2) && flush(pfdb[slot]);
+  return write_slot(slot, 4, cabememo[slot] + 4, 2);
 }
 
 }  // namespace
@@ -41,29 +40,24 @@ int verdeldb(int record, int slot) {
   return static_cast<signed char>(flag);
 }
 
-void deldb(int record, int slot) { set_flag(record, slot, '*'); }
+int deldb(int record, int slot) { return set_flag(record, slot, '*'); }
 
-void nodeldb(int record, int slot) { set_flag(record, slot, ' '); }
+int nodeldb(int record, int slot) { return set_flag(record, slot, ' '); }
 
 int appedb(int slot) {
   fallodb = 0;
   if (!is_open(slot) || numreg[slot] >= kMaxRegistros) return -1;
+  if (!still_ours(slot)) return -1;
   update(slot);
   std::vector<unsigned char> record(tamaregs[slot] + 1, 0);
   record[0] = ' ';
   record[tamaregs[slot]] = 0x1A;
   const std::int64_t at = record_offset(slot, numreg[slot]);
-  if (!write_at(pfdb[slot], at, record.data(), record.size()) ||
-      !flush(pfdb[slot])) {
-    return -1;
-  }
+  if (!write_slot(slot, at, record.data(), record.size())) return -1;
   if (!write_count(slot, numreg[slot] + 1)) {
     // The record is on disk past the count; the count stays what the file says.
     set_count(slot, numreg[slot] - 1);
     return -1;
-  }
-  if (at + static_cast<std::int64_t>(record.size()) > tamano[slot]) {
-    tamano[slot] = at + record.size();
   }
   return 0;
 }
@@ -80,7 +74,7 @@ void update(int slot) {
       static_cast<unsigned char>(local.tm_mday)};
   std::printf("Update Año=%d Mes=%d Dia=%d\n", stamp[0], stamp[1], stamp[2]);
   std::fflush(stdout);
-  if (write_at(pfdb[slot], 1, stamp, 3)) flush(pfdb[slot]);
+  write_slot(slot, 1, stamp, 3);
 }
 
 int checkdb(int slot, int mode) {
@@ -96,27 +90,27 @@ int checkdb(int slot, int mode) {
   }
   fallodb = 0;
   if (!is_open(slot) || expected <= bytes) return 0;
+  if (!still_ours(slot)) return -1;
   // Count every complete record, whether or not the end marker follows.
   const std::int64_t records = tamano[slot] - (primercampo[slot] - 1);
-  write_count(slot, records > 0 ? records / tamaregs[slot] : 0);
-  return 0;
+  return write_count(slot, records > 0 ? records / tamaregs[slot] : 0) ? 0 : -1;
 }
 
-void fijaversiondb(int slot) {
+int fijaversiondb(int slot) {
   fallodb = 0;
-  if (!is_open(slot)) return;
+  if (!is_open(slot) || !still_ours(slot)) return -1;
   cabememo[slot][0] = 3;
-  if (write_at(pfdb[slot], 0, cabememo[slot], 1)) flush(pfdb[slot]);
+  return write_slot(slot, 0, cabememo[slot], 1) ? 0 : -1;
 }
 
 int escribecampo(int slot, int record, int field, const std::string& bytes) {
   fallodb = 0;
   if (!in_range(record, slot) || !valid_field(slot, field)) return -1;
+  if (!still_ours(slot)) return -1;
   std::string value = bytes.substr(0, field_length(slot, field));
   value.resize(field_length(slot, field), ' ');
-  return write_at(pfdb[slot], value_offset(slot, record, field), value.data(),
-                  value.size()) &&
-                 flush(pfdb[slot])
+  return write_slot(slot, value_offset(slot, record, field), value.data(),
+                    value.size())
              ? 0
              : -1;
 }
@@ -124,9 +118,9 @@ int escribecampo(int slot, int record, int field, const std::string& bytes) {
 int escribeficha(int slot, int record, const std::string& values) {
   fallodb = 0;
   if (!in_range(record, slot) || values.size() != tamaregs[slot] - 1) return -1;
-  return write_at(pfdb[slot], value_offset(slot, record, 0), values.data(),
-                  values.size()) &&
-                 flush(pfdb[slot])
+  if (!still_ours(slot)) return -1;
+  return write_slot(slot, value_offset(slot, record, 0), values.data(),
+                    values.size())
              ? 0
              : -1;
 }

@@ -425,6 +425,7 @@ int sort_table(int field, int slot, int direction) {
 int ordenardb(int field, int slot, int direction) {
   if (!valid_field(slot, field)) return -1;
   fallodb = 0;
+  if (!still_ours(slot)) return -1;
   try {
     return sort_table(field, slot, direction);
   } catch (const std::bad_alloc&) {

@@ -31,6 +31,7 @@ int MinuMayu(int slot) { return mapeadb(slot, kCapitals.data()); }
 int mapeadb(int slot, const unsigned char map[256]) {
   if (!is_open(slot)) return -1;
   fallodb = 0;
+  if (!still_ours(slot)) return -1;
   std::printf("Cambiando Minusculas a Mayusculas\n");
   std::fflush(stdout);
   std::FILE* in = pfdb[slot];
@@ -48,6 +49,7 @@ int mapeadb(int slot, const unsigned char map[256]) {
 int copiadb(int slot, const char* target) {
   if (!is_open(slot)) return -1;
   fallodb = 0;
+  if (!still_ours(slot)) return -1;
   std::FILE* in = pfdb[slot];
   std::FILE* copy =
       write_durably(target, replacement_mode(nombredb[slot]),

@@ -1,5 +1,6 @@
 // The record browser panel: one record of slot 0 as field name and value
 // rows, with the controls that move between records and change them.
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -302,13 +303,17 @@ void on_button6_clicked() {
   refresh();
 }
 
+// Without a table or a record there is nothing to say; a write that did not
+// happen is reported.
 void on_button23_clicked() {
-  deldb(yy, 0);
+  if (deldb(yy, 0) != 0 && fallodb)
+    report_failure("Marcar", "No se ha marcado la ficha.");
   refresh();
 }
 
 void on_button24_clicked() {
-  nodeldb(yy, 0);
+  if (nodeldb(yy, 0) != 0 && fallodb)
+    report_failure("Desmarcar", "No se ha desmarcado la ficha.");
   refresh();
 }
 
@@ -320,6 +325,8 @@ void on_button21_clicked() {
       CuadroOk("NUEVA",
                "La tabla ya tiene 65535 fichas\nNo se puede añadir otra",
                xpm_exit);
+    else if (fallodb == ESTALE)
+      report_failure("NUEVA", "ERROR.No se ha podido añadir la ficha");
     else
       CuadroOk("NUEVA", "ERROR.No se ha podido añadir la ficha", xpm_exit);
     refresh();
@@ -336,7 +343,9 @@ void on_button22_clicked() {
   if (!pfdb[0]) return;
   if (packdb(0) != 0)
     report_failure("Borrar marcadas",
-                   pfdb[0] ? "No se ha borrado nada: la tabla no ha cambiado."
-                           : "La tabla se ha compactado pero no se ha podido "
-                             "abrir de nuevo.");
+                   !pfdb[0]            ? "La tabla se ha compactado pero no se "
+                                         "ha podido abrir de nuevo."
+                   : fallodb == ESTALE ? "No se ha borrado nada."
+                                       : "No se ha borrado nada: la tabla no "
+                                         "ha cambiado.");
 }

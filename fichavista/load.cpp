@@ -1,4 +1,6 @@
 // Opening a table: the file chooser and what follows its OK.
+#include <cerrno>
+
 #include "codepage.h"
 #include "dbaselib.h"
 #include "fichavista.h"
@@ -75,11 +77,20 @@ void open_table(const std::string& path) {
     CuadroOk("LOAD", "ERROR.El fichero no es .dbf", xpm_exit);
     return;
   }
+  // A table another program holds is refused before ours is closed, so
+  // that the user keeps working on the one already open.
+  if (libredb(nombrefichero.c_str(), 0) != 0) {
+    report_failure("LOAD", "ERROR en fichero");
+    return;
+  }
   window->set_title(Glib::filename_display_name(nombrefichero));
   closedb(0);
   clist1_rows->clear();
   if (opendb(nombrefichero.c_str(), 0) == -1) {
-    CuadroOk("LOAD", "ERROR en fichero", xpm_exit);
+    if (fallodb == EWOULDBLOCK)
+      report_failure("LOAD", "ERROR en fichero");
+    else
+      CuadroOk("LOAD", "ERROR en fichero", xpm_exit);
     return;
   }
   if (cabememo[0][0] != 3) {

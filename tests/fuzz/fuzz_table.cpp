@@ -21,7 +21,7 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
   const int record = static_cast<int>(arg) - 2;
   const int field = totalcampos[0] ? static_cast<int>(arg % totalcampos[0]) : 0;
   const char text[2] = {static_cast<char>(arg), '\0'};
-  switch (op % 18) {
+  switch (op % 21) {
     case 0:
       verdeldb(record, 0);
       break;
@@ -74,12 +74,35 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
       break;
     case 16: {
       unsigned char map[256];
-      for (int b = 0; b < 256; ++b) map[b] = static_cast<unsigned char>(b ^ arg);
+      for (int b = 0; b < 256; ++b)
+        map[b] = static_cast<unsigned char>(b ^ arg);
       mapeadb(0, map);
       break;
     }
     case 17:
       fijaversiondb(0);
+      break;
+    case 18: {
+      // Another program that takes no lock changes a byte, or the size.
+      std::FILE* other = std::fopen(table.c_str(), "r+b");
+      if (!other) break;
+      if (arg & 1) {
+        std::fseek(other, 0, SEEK_END);
+        std::fputc(0x1A, other);
+      } else {
+        std::fseek(other, arg % 8, SEEK_SET);
+        std::fputc(arg, other);
+      }
+      std::fclose(other);
+      break;
+    }
+    case 19:
+      libredb(table.c_str(), 1);
+      if (opendb(table.c_str(), 1) == 0) closedb(1);
+      break;
+    case 20:
+      makedb(0, 'C', 1 + arg % 8, 0, "X");
+      makedb(-1, 0, 1, 0, arg & 1 ? table.c_str() : copy.c_str());
       break;
   }
 }
