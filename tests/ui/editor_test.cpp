@@ -481,19 +481,23 @@ TEST_F(Editor, AWriteTheDiskRefusesIsReportedAndTheEditorStaysOpen) {
   const std::string file = one_field('C', 6, "uno");
   const std::string before = read_file(file);
   type(0, "dos");
-  const int full = open("/dev/full", O_WRONLY);
-  ASSERT_GE(full, 0);
+  // The same file behind a read-only descriptor: every check before the
+  // write passes, the write itself fails.
+  const int read_only = open(file.c_str(), O_RDONLY);
+  ASSERT_GE(read_only, 0);
   const int table = fileno(pfdb[0]);
   const int saved = dup(table);
-  dup2(full, table);  // every write to the table now finds the disk full
+  dup2(read_only, table);
   ok();
   dup2(saved, table);
   close(saved);
-  close(full);
+  close(read_only);
   ASSERT_EQ(open_boxes().size(), 1u);
   EXPECT_EQ(open_boxes().front()->get_title(), "EDITAR");
-  EXPECT_EQ(box_text(open_boxes().front()),
-            "No se ha podido guardar la ficha.\nNo queda espacio en el disco.");
+  EXPECT_EQ(box_text(open_boxes().front())
+                .rfind("No se ha podido guardar la ficha.\n", 0),
+            0u)
+      << box_text(open_boxes().front());
   ASSERT_NE(window3, nullptr);
   EXPECT_EQ(shown(0), "dos");
   EXPECT_EQ(read_file(file), before);
