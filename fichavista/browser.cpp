@@ -8,6 +8,7 @@
 #include "codepage.h"
 #include "dbaselib.h"
 #include "fichavista.h"
+#include "widgets.h"
 
 const BrowserColumns browser_columns;
 Gtk::TreeView* clist1 = nullptr;
@@ -23,22 +24,6 @@ std::int32_t yyz1 = 0;
 
 namespace {
 
-template <typename W>
-W* named(W* widget, const char* name) {
-  widget->set_name(name);
-  widget->show();
-  return widget;
-}
-
-Gtk::Box* new_box(Gtk::Orientation orientation, const char* name) {
-  return named(Gtk::manage(new Gtk::Box(orientation, 0)), name);
-}
-
-Gtk::ButtonBox* new_button_box(const char* name) {
-  return named(Gtk::manage(new Gtk::ButtonBox(Gtk::ORIENTATION_HORIZONTAL)),
-               name);
-}
-
 // An entry asks for no width of its own, so that the column keeps the
 // width it asks for.
 void narrow(Gtk::Entry* entry) { entry->set_width_chars(1); }
@@ -48,14 +33,6 @@ Gtk::Entry* new_entry(Gtk::Box* box, const char* name) {
   narrow(entry);
   box->pack_start(*entry, false, false, 0);
   return entry;
-}
-
-Gtk::Button* add_button(Gtk::ButtonBox* box, const char* label,
-                        const char* name) {
-  auto* button = named(Gtk::manage(new Gtk::Button(label)), name);
-  button->set_can_default(true);
-  box->add(*button);
-  return button;
 }
 
 // Gives every button of the box the same size. Sized by hand, a button
@@ -115,7 +92,8 @@ void create_window1(Gtk::Window*, Gtk::Box* box) {
   entry1 = new_entry(vbox1, "entry1");
   entry2 = new_entry(vbox1, "entry2");
 
-  auto* hbuttonbox1 = new_button_box("hbuttonbox1");
+  auto* hbuttonbox1 =
+      new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox1");
   vbox1->pack_start(*hbuttonbox1, false, false, 0);
   hbuttonbox1->set_size_request(29, -1);
   hbuttonbox1->set_layout(Gtk::BUTTONBOX_SPREAD);
@@ -124,7 +102,8 @@ void create_window1(Gtk::Window*, Gtk::Box* box) {
   auto* button2 = add_button(hbuttonbox1, ">", "button2");
   size_children(hbuttonbox1, 45, 27);
 
-  auto* hbuttonbox2 = new_button_box("hbuttonbox2");
+  auto* hbuttonbox2 =
+      new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox2");
   vbox1->pack_start(*hbuttonbox2, false, false, 0);
   hbuttonbox2->set_layout(Gtk::BUTTONBOX_SPREAD);
   auto* button3 = add_button(hbuttonbox2, "<<", "button3");
@@ -133,27 +112,31 @@ void create_window1(Gtk::Window*, Gtk::Box* box) {
 
   auto* vbox10 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox10");
   vbox1->pack_start(*vbox10, false, false, 0);
-  auto* hbuttonbox5 = new_button_box("hbuttonbox5");
+  auto* hbuttonbox5 =
+      new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox5");
   vbox10->pack_start(*hbuttonbox5, true, true, 0);
   auto* button5 = add_button(hbuttonbox5, "Inicio", "button5");
   auto* button6 = add_button(hbuttonbox5, "Fin", "button6");
   button5->set_border_width(4);
   button6->set_border_width(4);
 
-  auto* hbuttonbox6 = new_button_box("hbuttonbox6");
+  auto* hbuttonbox6 =
+      new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox6");
   vbox10->pack_start(*hbuttonbox6, true, true, 0);
   auto* button20 = add_button(hbuttonbox6, "Editar", "button20");
   auto* button21 = add_button(hbuttonbox6, "Nueva", "button21");
   button20->set_border_width(4);
   button21->set_border_width(4);
 
-  auto* hbuttonbox7 = new_button_box("hbuttonbox7");
+  auto* hbuttonbox7 =
+      new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox7");
   vbox10->pack_start(*hbuttonbox7, true, true, 0);
   hbuttonbox7->set_spacing(18);
   auto* button22 = add_button(hbuttonbox7, "Borrar marcadas", "button22");
   size_children(hbuttonbox7, 66, 27);
 
-  auto* hbuttonbox8 = new_button_box("hbuttonbox8");
+  auto* hbuttonbox8 =
+      new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox8");
   vbox10->pack_start(*hbuttonbox8, true, true, 0);
   auto* button23 = add_button(hbuttonbox8, "Marcar", "button23");
   auto* button24 = add_button(hbuttonbox8, "Desmarcar", "button24");
@@ -166,7 +149,8 @@ void create_window1(Gtk::Window*, Gtk::Box* box) {
 
   auto* vbox2 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox2");
   vbox1->pack_start(*vbox2, false, false, 0);
-  auto* hbuttonbox3 = new_button_box("hbuttonbox3");
+  auto* hbuttonbox3 =
+      new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox3");
   vbox2->pack_start(*hbuttonbox3, false, false, 0);
   hbuttonbox3->set_spacing(0);
   auto* button7 = add_button(hbuttonbox3, "Buscar", "button7");

@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <charconv>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "codepage.h"
 #include "dbaselib.h"
 #include "fichavista.h"
+#include "widgets.h"
 
 const DesignerColumns designer_columns;
 Designer* window2 = nullptr;
@@ -23,27 +24,8 @@ constexpr std::size_t kNameBytes = 11;
 // A new table is read with this code page: it has no language driver byte.
 const char* const kNewTableCodepage = "CP850";
 
-template <typename W>
-W* named(W* widget, const char* name) {
-  widget->set_name(name);
-  widget->show();
-  return widget;
-}
-
-Gtk::Box* new_box(Gtk::Orientation orientation, const char* name) {
-  return named(Gtk::manage(new Gtk::Box(orientation, 0)), name);
-}
-
 Gtk::Label* new_label(const char* text, const char* name) {
   return named(Gtk::manage(new Gtk::Label(text)), name);
-}
-
-Gtk::Button* add_button(Gtk::ButtonBox* box, const char* label,
-                        const char* name) {
-  auto* button = named(Gtk::manage(new Gtk::Button(label)), name);
-  button->set_can_default(true);
-  box->add(*button);
-  return button;
 }
 
 // A labelled box of the row editor: the label above its control.
@@ -215,9 +197,7 @@ Designer* create_window2() {
   designer->entry4->set_text("fichero.dbf");
   vbox4->pack_start(*designer->entry4, false, false, 0);
 
-  auto* vbuttonbox2 =
-      named(Gtk::manage(new Gtk::ButtonBox(Gtk::ORIENTATION_VERTICAL)),
-            "vbuttonbox2");
+  auto* vbuttonbox2 = new_button_box(Gtk::ORIENTATION_VERTICAL, "vbuttonbox2");
   hbox2->pack_start(*vbuttonbox2, true, true, 0);
   auto* button9 = add_button(vbuttonbox2, "Guardar", "button9");
   auto* button10 = add_button(vbuttonbox2, "Salir", "button10");
@@ -264,8 +244,7 @@ Designer* create_window2() {
       ->pack_start(*designer->spinbutton3, false, false, 0);
 
   auto* hbuttonbox4 =
-      named(Gtk::manage(new Gtk::ButtonBox(Gtk::ORIENTATION_HORIZONTAL)),
-            "hbuttonbox4");
+      new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox4");
   hbuttonbox4->set_layout(Gtk::BUTTONBOX_SPREAD);
   vbox3->pack_start(*hbuttonbox4, false, false, 0);
   auto* button11 = add_button(hbuttonbox4, "OK", "button11");

@@ -11,6 +11,7 @@
 #include "codepage.h"
 #include "dbaselib.h"
 #include "fichavista.h"
+#include "widgets.h"
 
 Gtk::Window* window3 = nullptr;
 Gtk::Box* vbox12 = nullptr;
@@ -45,13 +46,6 @@ EditedRecord editing;
 constexpr char kTitle[] = "EDITAR";
 constexpr std::size_t kDateText = 10;  // DD/MM/YYYY
 constexpr std::size_t kDateBytes = 8;  // YYYYMMDD
-
-template <typename W>
-W* named(W* widget, const std::string& name) {
-  widget->set_name(name);
-  widget->show();
-  return widget;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -393,20 +387,14 @@ Gtk::Window* create_window3() {
   window3->move(10, 10);
   window3->set_size_request(600, -1);
 
-  auto* vbox11 =
-      named(Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0)), "vbox11");
+  auto* vbox11 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox11");
   window3->add(*vbox11);
   auto* hbuttonbox9 =
-      named(Gtk::manage(new Gtk::ButtonBox(Gtk::ORIENTATION_HORIZONTAL)),
-            "hbuttonbox9");
+      new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox9");
   hbuttonbox9->set_layout(Gtk::BUTTONBOX_START);
   vbox11->pack_start(*hbuttonbox9, false, false, 0);
-  auto* button25 = named(Gtk::manage(new Gtk::Button("OK")), "button25");
-  auto* button26 = named(Gtk::manage(new Gtk::Button("CANCEL")), "button26");
-  for (Gtk::Button* button : {button25, button26}) {
-    button->set_can_default(true);
-    hbuttonbox9->add(*button);
-  }
+  auto* button25 = add_button(hbuttonbox9, "OK", "button25");
+  auto* button26 = add_button(hbuttonbox9, "CANCEL", "button26");
 
   auto* scrolledwindow3 =
       named(Gtk::manage(new Gtk::ScrolledWindow()), "scrolledwindow3");
@@ -414,14 +402,11 @@ Gtk::Window* create_window3() {
   scrolledwindow3->set_propagate_natural_height(true);
   scrolledwindow3->set_max_content_height(tallest_rows(window3));
   vbox11->pack_start(*scrolledwindow3, true, true, 0);
-  auto* hbox4 =
-      named(Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0)), "hbox4");
+  auto* hbox4 = new_box(Gtk::ORIENTATION_HORIZONTAL, "hbox4");
   scrolledwindow3->add(*hbox4);
-  vbox12 =
-      named(Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0)), "vbox12");
+  vbox12 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox12");
   hbox4->pack_start(*vbox12, false, true, 0);
-  vbox13 =
-      named(Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0)), "vbox13");
+  vbox13 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox13");
   hbox4->pack_start(*vbox13, true, true, 0);
 
   button25->signal_clicked().connect(&on_button25_clicked);

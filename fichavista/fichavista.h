@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Icons, as XPM lines.
 extern const char* const* const xpm_new;

@@ -6,6 +6,7 @@
 #include "codepage.h"
 #include "dbaselib.h"
 #include "fichavista.h"
+#include "widgets.h"
 
 Gtk::Window* window4 = nullptr;
 Gtk::ComboBoxText* combo4 = nullptr;
@@ -18,12 +19,6 @@ namespace {
 // The opening of slot 0 that the list describes: its field index means
 // nothing for any other table.
 std::uint64_t filled_from = 0;
-
-template <typename W>
-W* named(W* widget, const char* name) {
-  widget->set_name(name);
-  return widget;
-}
 
 std::vector<Glib::ustring> field_names() {
   std::vector<Glib::ustring> names;
@@ -58,12 +53,12 @@ void close_chooser() {
 }  // namespace
 
 Gtk::Window* create_window4() {
-  window4 = named(new Gtk::Window(), "window4");
+  window4 = new Gtk::Window();
+  window4->set_name("window4");
   window4->set_title("window4");
   window4->move(10, 10);
 
-  auto* vbox14 =
-      named(Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0)), "vbox14");
+  auto* vbox14 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox14");
   window4->add(*vbox14);
   auto* label12 = named(Gtk::manage(new Gtk::Label("ELEGIR CAMPO")), "label12");
   vbox14->pack_start(*label12, false, false, 0);
@@ -74,16 +69,11 @@ Gtk::Window* create_window4() {
   combo_entry3->set_editable(false);  // a field is picked, never typed
 
   auto* hbuttonbox10 =
-      named(Gtk::manage(new Gtk::ButtonBox(Gtk::ORIENTATION_HORIZONTAL)),
-            "hbuttonbox10");
+      new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox10");
   hbuttonbox10->set_layout(Gtk::BUTTONBOX_SPREAD);
   vbox14->pack_start(*hbuttonbox10, false, true, 0);
-  auto* button28 = named(Gtk::manage(new Gtk::Button("OK")), "button28");
-  auto* button29 = named(Gtk::manage(new Gtk::Button("CANCEL")), "button29");
-  button28->set_can_default(true);
-  button29->set_can_default(true);
-  hbuttonbox10->add(*button28);
-  hbuttonbox10->add(*button29);
+  auto* button28 = add_button(hbuttonbox10, "OK", "button28");
+  auto* button29 = add_button(hbuttonbox10, "CANCEL", "button29");
 
   combo_entry3->signal_changed().connect(&on_combo_entry3_changed);
   button28->signal_clicked().connect(&on_button28_clicked);
