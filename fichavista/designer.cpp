@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -308,8 +309,12 @@ void on_guardar(Designer* designer) {
   std::printf("Creando fichero  %s  \n", file.c_str());
   std::fflush(stdout);
   if (makedb(-1, 0, static_cast<int>(fields.size()), 0, file.c_str()) == -1) {
-    CuadroOk("ERROR SALVANDO", " No se ha podido crear el fichero        ",
-             xpm_exit);
+    const Glib::ustring text = " No se ha podido crear el fichero        ";
+    // A table another program holds is never replaced: say that it is why.
+    if (fallodb == EWOULDBLOCK)
+      report_failure("ERROR SALVANDO", text);
+    else
+      CuadroOk("ERROR SALVANDO", text, xpm_exit);
     return;
   }
   on_salir(designer);

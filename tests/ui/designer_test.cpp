@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
@@ -348,6 +350,26 @@ TEST_F(DesignerTest, ExistingFileIsReplacedWithoutAQuestion) {
   EXPECT_EQ(only_box(), "");
   EXPECT_FALSE(is_open(d));
   EXPECT_EQ(library_view(path("viejo.dbf")), "records 1\nNUEVO L 1 0\n");
+}
+
+TEST_F(DesignerTest, TableHeldByAnotherProgramIsNotReplaced) {
+  TableLayout held{{{"SUYO", 'C', 3}}};
+  held.records = {record(held, {"abc"})};
+  const std::string file = write_table("suya.dbf", held);
+  const std::string before = read_file(file);
+  const int other = open(file.c_str(), O_RDWR);  // the other program's hold
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  Designer* d = open_designer();
+  add_row(d, "NUEVO", "TEXTO", 5);
+  StdoutCapture quiet;
+  save(d, file);
+  EXPECT_EQ(only_box(),
+            "ERROR SALVANDO:  No se ha podido crear el fichero        \n"
+            "La tabla está abierta en otro programa.");
+  EXPECT_TRUE(is_open(d));
+  EXPECT_EQ(read_file(file), before);
+  close(other);
+  close_all_boxes();
 }
 
 TEST_F(DesignerTest, OpenTableIsNeverReplaced) {
