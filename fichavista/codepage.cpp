@@ -131,6 +131,16 @@ Glib::ustring shown(const std::string& bytes) {
   return decode_text(bytes, table_codepage(0));
 }
 
+std::vector<Glib::ustring> shown_field_names() {
+  std::vector<Glib::ustring> names;
+  if (!pfdb[0]) return names;
+  const char* codepage = table_codepage(0);
+  for (std::uint32_t field = 0; field < totalcampos[0]; ++field)
+    names.push_back(
+        decode_text(nombrecampo(0, static_cast<int>(field)), codepage));
+  return names;
+}
+
 namespace {
 
 // What upper-casing makes of one character; 0 for one it leaves alone.

@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The code page named by a language-driver byte (header offset 29); CP850,
 // the one the upper-casing command assumes, for any byte that names none.
@@ -27,6 +28,9 @@ std::optional<std::string> encode_text(const Glib::ustring& text,
 
 // decode_text with the code page of the table in slot 0.
 Glib::ustring shown(const std::string& bytes);
+
+// The names of slot 0's fields as the lists show them; none when closed.
+std::vector<Glib::ustring> shown_field_names();
 
 // The byte table that upper-cases a table's data in `codepage`: a-z to A-Z,
 // the five accented vowels (small or capital) to plain capitals, small n with

@@ -28,10 +28,7 @@ void close_chooser(Gtk::FileChooserDialog* chooser) {
 void fill_search_fields() {
   combo1->remove_all();
   combo1->append("Todos");
-  const char* codepage = table_codepage(0);
-  for (std::uint32_t field = 0; field < totalcampos[0]; ++field)
-    combo1->append(
-        decode_text(nombrecampo(0, static_cast<int>(field)), codepage));
+  for (const Glib::ustring& name : shown_field_names()) combo1->append(name);
   combo1->set_active(0);
 }
 

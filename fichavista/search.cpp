@@ -1,7 +1,9 @@
 // The search controls of the browser panel.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "codepage.h"
 #include "dbaselib.h"
@@ -12,13 +14,9 @@ namespace {
 // The field whose shown name is the whole text, or -1 for all fields (also
 // while no table is open, whatever names the combo still lists).
 int field_named(const Glib::ustring& text) {
-  if (!pfdb[0]) return -1;
-  const char* codepage = table_codepage(0);
-  for (std::uint32_t field = 0; field < totalcampos[0]; ++field) {
-    const int f = static_cast<int>(field);
-    if (decode_text(nombrecampo(0, f), codepage) == text) return f;
-  }
-  return -1;
+  const std::vector<Glib::ustring> names = shown_field_names();
+  const auto found = std::find(names.begin(), names.end(), text);
+  return found == names.end() ? -1 : static_cast<int>(found - names.begin());
 }
 
 void select_row(int row) {

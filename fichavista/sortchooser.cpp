@@ -20,19 +20,10 @@ namespace {
 // nothing for any other table.
 std::uint64_t filled_from = 0;
 
-std::vector<Glib::ustring> field_names() {
-  std::vector<Glib::ustring> names;
-  if (!pfdb[0]) return names;
-  const char* codepage = table_codepage(0);
-  for (std::uint32_t field = 0; field < totalcampos[0]; ++field)
-    names.push_back(
-        decode_text(nombrecampo(0, static_cast<int>(field)), codepage));
-  return names;
-}
-
 void fill_fields() {
   std::vector<Glib::ustring> combo4_items{"Primer campo"};
-  for (const Glib::ustring& name : field_names()) combo4_items.push_back(name);
+  for (const Glib::ustring& name : shown_field_names())
+    combo4_items.push_back(name);
   combo4->remove_all();
   for (const Glib::ustring& item : combo4_items) combo4->append(item);
   combo4->set_active(0);
@@ -103,7 +94,7 @@ void MenuOrdenar() {
 
 void on_combo_entry3_changed() {
   const Glib::ustring text = combo_entry3->get_text();
-  const std::vector<Glib::ustring> names = field_names();
+  const std::vector<Glib::ustring> names = shown_field_names();
   yyz2 = 0;
   for (std::size_t field = 0; field < names.size(); ++field) {
     if (names[field] == text) {

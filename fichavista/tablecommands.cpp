@@ -32,12 +32,10 @@ Glib::ustring information_text() {
       name.c_str(), open ? static_cast<int>(numreg[0]) : 0,
       open ? static_cast<int>(tamaregs[0]) : 0);
   if (!open) return text;
-  const char* codepage = table_codepage(0);
-  for (std::uint32_t field = 0; field < totalcampos[0]; ++field) {
+  const std::vector<Glib::ustring> names = shown_field_names();
+  for (std::size_t field = 0; field < names.size(); ++field) {
     const unsigned char* descriptor = cabememo[0] + 32 + 32 * field;
-    const Glib::ustring field_name =
-        decode_text(nombrecampo(0, static_cast<int>(field)), codepage);
-    text += printed("%s  Tamano=%d Decimales=%d\n", field_name.c_str(),
+    text += printed("%s  Tamano=%d Decimales=%d\n", names[field].c_str(),
                     descriptor[16], descriptor[17]);
   }
   return text;
