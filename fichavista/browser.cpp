@@ -50,12 +50,7 @@ void size_children(Gtk::ButtonBox* box, int width, int height) {
 Gtk::TreeViewColumn* new_column(const char* title, const char* label_name,
                                 const Gtk::TreeModelColumn<Glib::ustring>& data,
                                 int width) {
-  auto* column = Gtk::manage(new Gtk::TreeViewColumn());
-  auto* cell = Gtk::manage(new Gtk::CellRendererText());
-  column->pack_start(*cell, true);
-  column->add_attribute(cell->property_text(), data);
-  column->set_widget(*named(Gtk::manage(new Gtk::Label(title)), label_name));
-  column->set_resizable(true);
+  auto* column = new_text_column(title, label_name, data);
   column->set_min_width(width);
   return column;
 }

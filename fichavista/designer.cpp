@@ -25,10 +25,6 @@ constexpr std::size_t kNameBytes = 11;
 // A new table is read with this code page: it has no language driver byte.
 const char* const kNewTableCodepage = "CP850";
 
-Gtk::Label* new_label(const char* text, const char* name) {
-  return named(Gtk::manage(new Gtk::Label(text)), name);
-}
-
 // A labelled box of the row editor: the label above its control.
 Gtk::Box* add_editor_box(Gtk::Box* row_editor, const char* box_name,
                          const char* text, const char* label_name) {
@@ -50,14 +46,9 @@ Gtk::SpinButton* new_spin(double start, double upper, const char* name) {
 Gtk::TreeViewColumn* new_column(const char* title, const char* label_name,
                                 const Gtk::TreeModelColumn<Glib::ustring>& data,
                                 int width) {
-  auto* column = Gtk::manage(new Gtk::TreeViewColumn());
-  auto* cell = Gtk::manage(new Gtk::CellRendererText());
-  column->pack_start(*cell, true);
-  column->add_attribute(cell->property_text(), data);
-  column->set_widget(*new_label(title, label_name));
+  auto* column = new_text_column(title, label_name, data);
   column->set_sizing(Gtk::TREE_VIEW_COLUMN_FIXED);
   column->set_fixed_width(width);
-  column->set_resizable(true);
   return column;
 }
 

@@ -51,7 +51,7 @@ Gtk::Window* create_window4() {
 
   auto* vbox14 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox14");
   window4->add(*vbox14);
-  auto* label12 = named(Gtk::manage(new Gtk::Label("ELEGIR CAMPO")), "label12");
+  auto* label12 = new_label("ELEGIR CAMPO", "label12");
   vbox14->pack_start(*label12, false, false, 0);
 
   combo4 = named(Gtk::manage(new Gtk::ComboBoxText(true)), "combo4");

@@ -28,3 +28,20 @@ inline Gtk::Button* add_button(Gtk::ButtonBox* box, const char* label,
   box->add(*button);
   return button;
 }
+
+inline Gtk::Label* new_label(const char* text, const char* name) {
+  return named(Gtk::manage(new Gtk::Label(text)), name);
+}
+
+// A resizable list column of text, titled by a named label.
+inline Gtk::TreeViewColumn* new_text_column(
+    const char* title, const char* label_name,
+    const Gtk::TreeModelColumn<Glib::ustring>& data) {
+  auto* column = Gtk::manage(new Gtk::TreeViewColumn());
+  auto* cell = Gtk::manage(new Gtk::CellRendererText());
+  column->pack_start(*cell, true);
+  column->add_attribute(cell->property_text(), data);
+  column->set_widget(*new_label(title, label_name));
+  column->set_resizable(true);
+  return column;
+}
