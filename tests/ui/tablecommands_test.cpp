@@ -42,9 +42,19 @@ class TableCommands : public UiTest {
     return header + data;
   }
 
-  static std::array<unsigned char, 256> identity() {
+  struct Capital {
+    unsigned char byte;
+    unsigned char becomes;
+  };
+
+  // a-z to A-Z, the given letters as given, every other byte unchanged.
+  static std::array<unsigned char, 256> capitals(
+      std::initializer_list<Capital> letters) {
     std::array<unsigned char, 256> map{};
     for (int b = 0; b < 256; ++b) map[b] = static_cast<unsigned char>(b);
+    for (int b = 'a'; b <= 'z'; ++b)
+      map[b] = static_cast<unsigned char>(b - 0x20);
+    for (const Capital& l : letters) map[l.byte] = l.becomes;
     return map;
   }
 
@@ -196,18 +206,20 @@ TEST_F(TableCommands, UpperCasingCodePage850) {
   close_all_boxes();
   ASSERT_EQ(first_value(), "josé ñandú 1-2");
 
-  auto map = identity();
-  for (int b = 'a'; b <= 'z'; ++b)
-    map[b] = static_cast<unsigned char>(b - 0x20);
-  const struct {
-    unsigned char byte;
-    unsigned char becomes;
-  } letters[] = {
-      {0x82, 'E'}, {0x90, 'E'}, {0xA0, 'A'},  {0xB5, 'A'},
-      {0xA1, 'I'}, {0xD6, 'I'}, {0xA2, 'O'},  {0xE0, 'O'},
-      {0xA3, 'U'}, {0xE9, 'U'}, {0xA4, 0xA5}, {0xA5, 0xA5},
-  };
-  for (const auto& l : letters) map[l.byte] = l.becomes;
+  const auto map = capitals({
+      {0x82, 'E'},
+      {0x90, 'E'},
+      {0xA0, 'A'},
+      {0xB5, 'A'},
+      {0xA1, 'I'},
+      {0xD6, 'I'},
+      {0xA2, 'O'},
+      {0xE0, 'O'},
+      {0xA3, 'U'},
+      {0xE9, 'U'},
+      {0xA4, 0xA5},
+      {0xA5, 0xA5},
+  });
 
   StdoutCapture out;
   activate_menu("/Editar/Minusculas->Mayuscula");
@@ -242,18 +254,20 @@ TEST_F(TableCommands, UpperCasingFollowsAWindowsTableByCharacter) {
     close_all_boxes();
     ASSERT_EQ(first_value(), "josé ñandú");
 
-    auto map = identity();
-    for (int b = 'a'; b <= 'z'; ++b)
-      map[b] = static_cast<unsigned char>(b - 0x20);
-    const struct {
-      unsigned char byte;
-      unsigned char becomes;
-    } letters[] = {
-        {0xE1, 'A'}, {0xC1, 'A'}, {0xE9, 'E'},  {0xC9, 'E'},
-        {0xED, 'I'}, {0xCD, 'I'}, {0xF3, 'O'},  {0xD3, 'O'},
-        {0xFA, 'U'}, {0xDA, 'U'}, {0xF1, 0xD1}, {0xD1, 0xD1},
-    };
-    for (const auto& l : letters) map[l.byte] = l.becomes;
+    const auto map = capitals({
+        {0xE1, 'A'},
+        {0xC1, 'A'},
+        {0xE9, 'E'},
+        {0xC9, 'E'},
+        {0xED, 'I'},
+        {0xCD, 'I'},
+        {0xF3, 'O'},
+        {0xD3, 'O'},
+        {0xFA, 'U'},
+        {0xDA, 'U'},
+        {0xF1, 0xD1},
+        {0xD1, 0xD1},
+    });
 
     activate_menu("/Editar/Minusculas->Mayuscula");
     EXPECT_TRUE(open_boxes().empty());
