@@ -47,6 +47,23 @@ class TableCommands : public UiTest {
     unsigned char becomes;
   };
 
+  // Upper-cases the open table through the menu and checks that every byte
+  // of the data went through `map` (the last record holds all 256 bytes).
+  // Returns the file's new bytes.
+  std::string upper_case_and_expect(const std::string& table,
+                                    const std::string& before,
+                                    const std::array<unsigned char, 256>& map) {
+    activate_menu("/Editar/Minusculas->Mayuscula");
+    EXPECT_TRUE(open_boxes().empty());
+    const std::string after = read_file(table);
+    for (int b = 0; b < 256; ++b)
+      EXPECT_EQ(static_cast<unsigned char>(after[after.size() - 1 - 256 + b]),
+                map[b])
+          << "byte 0x" << std::hex << b;
+    EXPECT_EQ(after, mapped(before, map));
+    return after;
+  }
+
   // a-z to A-Z, the given letters as given, every other byte unchanged.
   static std::array<unsigned char, 256> capitals(
       std::initializer_list<Capital> letters) {
@@ -222,15 +239,8 @@ TEST_F(TableCommands, UpperCasingCodePage850) {
   });
 
   StdoutCapture out;
-  activate_menu("/Editar/Minusculas->Mayuscula");
-  EXPECT_TRUE(open_boxes().empty());
-  const std::string after = read_file(table);
+  const std::string after = upper_case_and_expect(table, before, map);
   EXPECT_EQ(header_length_of(after), header_length_of(before));
-  for (int b = 0; b < 256; ++b)
-    EXPECT_EQ(static_cast<unsigned char>(after[after.size() - 1 - 256 + b]),
-              map[b])
-        << "byte 0x" << std::hex << b;
-  EXPECT_EQ(after, mapped(before, map));
   EXPECT_EQ(browser_rows().at(0).first, "nombre");
   EXPECT_EQ(first_value(), "JOSE ÑANDU 1-2");
 
@@ -269,14 +279,7 @@ TEST_F(TableCommands, UpperCasingFollowsAWindowsTableByCharacter) {
         {0xD1, 0xD1},
     });
 
-    activate_menu("/Editar/Minusculas->Mayuscula");
-    EXPECT_TRUE(open_boxes().empty());
-    const std::string after = read_file(table);
-    for (int b = 0; b < 256; ++b)
-      EXPECT_EQ(static_cast<unsigned char>(after[after.size() - 1 - 256 + b]),
-                map[b])
-          << "byte 0x" << std::hex << b;
-    EXPECT_EQ(after, mapped(before, map));
+    upper_case_and_expect(table, before, map);
     EXPECT_EQ(first_value(), "JOSE ÑANDU");
   }
 }
