@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "mapping.h"
 #include "progress.h"
 
 using namespace dbase_internal;
@@ -103,14 +104,41 @@ void read_fully(int fd, std::int64_t offset, unsigned char* data,
   }
 }
 
+// The first record of a block of `count` whose values pass `test`, or -1;
+// with a finder, only records holding its text are tested.
+template <typename Test>
+int first_in_block(const unsigned char* block, std::uint32_t count,
+                   std::uint32_t length, const Finder* finder, Test& test,
+                   int* field_found) {
+  const std::size_t bytes = std::size_t{count} * length;
+  std::size_t from = 0;
+  while (from < bytes) {
+    std::size_t record = from / length;
+    if (finder) {
+      const unsigned char* hit = finder->find(block + from, block + bytes);
+      if (!hit) return -1;
+      record = (hit - block) / length;
+    }
+    const int field = test(block + record * length + 1);
+    if (field >= 0) {
+      *field_found = field;
+      return static_cast<int>(record);
+    }
+    from = (record + 1) * length;
+  }
+  return -1;
+}
+
 // Walks the records from start in blocks; `test` gets each record's value
 // bytes (flag excluded) and returns the matching field or -1. A non-empty
 // `text` without '/' can only match where its bytes stand in the
 // record as stored (a date's display form only adds slashes), so blocks are
-// first searched whole for it.
+// first searched whole for it. `plain` says that `test` allocates nothing,
+// so that it may read a mapping of the table, which a shrinking file could
+// leave at any moment.
 template <typename Test>
-int scan(int slot, std::uint32_t start, std::string_view text, Test test,
-         int* field_found) {
+int scan(int slot, std::uint32_t start, std::string_view text, bool plain,
+         Test test, int* field_found) {
   if (!is_open(slot) || start >= numreg[slot]) return -1;
   const std::uint32_t length = tamaregs[slot];
   // A count far beyond the file is no reason to read what is not there.
@@ -121,38 +149,57 @@ int scan(int slot, std::uint32_t start, std::string_view text, Test test,
   const bool prefilter =
       !text.empty() && text.find('/') == std::string_view::npos;
   const Finder finder(text);
+  const Finder* const by_text = prefilter ? &finder : nullptr;
   const std::uint32_t per_block = records_per_block(slot, end - start);
+  Progress progress;
+  auto report = [&](std::uint32_t first, std::uint32_t count) {
+    progress.at(0, 1, first + count - start, end - start);
+  };
+
+  // Every complete record mapped: searched where the page cache holds it,
+  // without copying it first.
+  const std::uint32_t whole =
+      static_cast<std::uint32_t>(std::min<std::int64_t>(end, stored / length));
+  if (plain && whole == end) {
+    const Mapping map(slot, record_offset(slot, end), false);
+    if (map.data()) {
+      int found = -1;
+      const bool read = guarded(map, [&] {
+        for (std::uint32_t first = start; first < end; first += per_block) {
+          const std::uint32_t count = std::min(per_block, end - first);
+          const int record = first_in_block(
+              map.data() + record_offset(slot, first), count, length, by_text,
+              test, field_found);
+          if (record >= 0) {
+            found = static_cast<int>(first) + record;
+            return true;
+          }
+          report(first, count);
+        }
+        return true;
+      });
+      return read ? found : -1;
+    }
+  }
+
   // Uninitialised: every byte searched is read first. Reads start on a
   // page boundary, which the kernel copies from fastest.
   constexpr std::size_t kPage = 4096;
   std::unique_ptr<unsigned char[]> space(
       new unsigned char[std::size_t{per_block} * length + kPage]);
-  Progress progress;
   for (std::uint32_t first = start; first < end; first += per_block) {
     const std::uint32_t count = std::min(per_block, end - first);
-    const std::size_t bytes = std::size_t{count} * length;
     const std::int64_t at = record_offset(slot, first);
     const std::size_t skew = static_cast<std::size_t>(at % kPage);
     unsigned char* const block = space.get() + skew;
     // Straight from the descriptor: every change is flushed before it
     // returns, and the stream's buffer would add a copy and a call.
-    read_fully(fileno(pfdb[slot]), at - skew, space.get(), skew + bytes);
-    std::size_t from = 0;
-    while (from < bytes) {
-      std::size_t record = from / length;
-      if (prefilter) {
-        const unsigned char* hit = finder.find(block + from, block + bytes);
-        if (!hit) break;
-        record = (hit - block) / length;
-      }
-      const int field = test(block + record * length + 1);
-      if (field >= 0) {
-        *field_found = field;
-        return static_cast<int>(first + record);
-      }
-      from = (record + 1) * length;
-    }
-    progress.at(0, 1, first + count - start, end - start);
+    read_fully(fileno(pfdb[slot]), at - skew, space.get(),
+               skew + std::size_t{count} * length);
+    const int record =
+        first_in_block(block, count, length, by_text, test, field_found);
+    if (record >= 0) return static_cast<int>(first) + record;
+    report(first, count);
   }
   return -1;
 }
@@ -199,7 +246,7 @@ int SearchCampo(int slot, std::uint32_t start, int field, const char* text) {
   int found_field = -1;
   // The block searched whole first, as the field's bytes must hold the text.
   const int record = scan(
-      slot, start, as_stored ? wanted : std::string_view(),
+      slot, start, as_stored ? wanted : std::string_view(), as_stored,
       [&](const unsigned char* values) {
         return field_matches(slot, field, values, offset, length, type,
                              as_stored, wanted)
@@ -228,7 +275,7 @@ int SearchAll(int slot, std::uint32_t start, const char* text) {
   const std::string_view wanted(text);
   int found_field = -1;
   const int record = scan(
-      slot, start, all_as_stored ? wanted : std::string_view(),
+      slot, start, all_as_stored ? wanted : std::string_view(), all_as_stored,
       [&](const unsigned char* values) {
         for (int f = 0; f < fields; ++f) {
           if (field_matches(slot, f, values, offsets[f], lengths[f], types[f],

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "fixture.h"
+#include "progress.h"
 
 using namespace fixture;
 
@@ -119,6 +123,35 @@ TEST(SearchLarge, FindsRecordsInEveryBlock) {
   EXPECT_EQ(SearchAll(0, 2331, "aguja"), 5999);
   EXPECT_EQ(CAMPO, 0);
   EXPECT_EQ(SearchCampo(0, 0, 0, "aguja"), 5999);
+  closedb(0);
+}
+
+// Another program cutting the file short while a search reads it: the
+// search ends with ESTALE instead of the program with SIGBUS, and the next
+// one reads what is left.
+std::string g_cut_path;
+void cut_table(double) {
+  if (g_cut_path.empty()) return;
+  EXPECT_EQ(truncate(g_cut_path.c_str(), 4096), 0);
+  g_cut_path.clear();
+}
+
+TEST(SearchLarge, FileCutShortMeanwhileEndsTheSearch) {
+  TempDir dir;
+  Table t;
+  t.fields = {{"A", 'C', 250}};
+  for (int r = 0; r < 12000; ++r) t.records.push_back(record(t, ' ', {"x"}));
+  const std::string path = dir.file("c.dbf");
+  write_file(path, bytes_of(t));
+  capture_stdout([&] { ASSERT_EQ(opendb(path.c_str(), 0), 0); });
+  dbase_internal::Progress::interval = std::chrono::milliseconds(0);
+  g_cut_path = path;
+  progresodb = &cut_table;
+  EXPECT_EQ(SearchAll(0, 0, "aguja"), -1);
+  EXPECT_EQ(fallodb, ESTALE);
+  progresodb = nullptr;
+  dbase_internal::Progress::interval = std::chrono::milliseconds(200);
+  EXPECT_EQ(SearchCampo(0, 0, 0, "aguja"), -1);
   closedb(0);
 }
 
