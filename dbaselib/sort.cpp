@@ -9,6 +9,9 @@
 // copied in their new order from a read-only mapping of the table into a
 // fresh file.
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include <new>
 #include <numeric>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -353,22 +357,37 @@ void radix_sort_in_place(Item* items, std::size_t n, int top,
   std::sort(items, items + n, ByHead());
 }
 
-// Fenwick tree of counts over [0, size).
+// Fenwick tree of counts over [0, size). Each call takes one step a bit of
+// the tree's size, whether the bit counts or not: a loop whose length
+// followed the index's bits would mispredict its end about every time.
 class Counts {
  public:
-  explicit Counts(std::uint32_t size) : tree_(std::size_t{size} + 1, true) {}
+  explicit Counts(std::uint32_t size) {
+    while ((std::uint64_t{1} << bits_) <= size) ++bits_;
+    tree_ = Array<std::uint32_t>(std::size_t{1} << bits_, true);
+  }
   void add(std::uint32_t at) {
-    for (std::size_t x = std::size_t{at} + 1; x < tree_.size();
-         x += x & (~x + 1))
-      ++tree_[x];
+    std::uint64_t x = std::uint64_t{at} + 1;
+    for (int k = 0; k < bits_; ++k) {
+      const bool step = (x >> k) & 1;
+      // A step not taken adds nothing to a slot of its own.
+      tree_[step ? x : k] += step;
+      x += step ? std::uint64_t{1} << k : 0;
+    }
   }
   std::uint32_t below(std::uint32_t at) const {  // sum over [0, at)
+    std::uint64_t x = at;
     std::uint32_t sum = 0;
-    for (std::size_t x = at; x > 0; x -= x & (~x + 1)) sum += tree_[x];
+    for (int k = 0; k < bits_; ++k) {
+      const std::uint32_t taken = 0u - static_cast<std::uint32_t>((x >> k) & 1);
+      sum += tree_[x] & taken;
+      x &= ~(std::uint64_t{1} << k);
+    }
     return sum;
   }
 
  private:
+  int bits_ = 1;
   Array<std::uint32_t> tree_;
 };
 
@@ -393,6 +412,191 @@ struct Ranking {
   }
 };
 
+// Hands a key to a visitor; false when the visitor wants no more.
+template <typename F>
+bool hand(F& f, std::uint32_t record, const unsigned char* key) {
+  if constexpr (std::is_same_v<decltype(f(record, key)), bool>) {
+    return f(record, key);
+  } else {
+    f(record, key);
+    return true;
+  }
+}
+
+// A key of up to 16 bytes as two words: overlapping loads from its two
+// ends, which tell keys of one length apart as well as the bytes do.
+struct Words {
+  std::uint64_t a = 0, b = 0;
+  bool operator==(const Words& o) const { return a == o.a && b == o.b; }
+};
+inline Words short_key(const unsigned char* key, std::uint32_t length) {
+  Words w;
+  if (length >= 8) {
+    std::memcpy(&w.a, key, 8);
+    std::memcpy(&w.b, key + length - 8, 8);
+  } else if (length >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, key, 4);
+    std::memcpy(&high, key + length - 4, 4);
+    w.a = low | std::uint64_t{high} << 32;
+  } else {
+    for (std::uint32_t i = 0; i < length; ++i) w.a |= std::uint64_t{key[i]} << 8 * i;
+  }
+  return w;
+}
+
+// A longer key's words hashed.
+Words long_key(const unsigned char* key, std::uint32_t length) {
+  std::uint64_t h = length;
+  std::uint32_t b = 0;
+  for (; b + 8 <= length; b += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, key + b, sizeof word);
+    h = (h ^ word) * 0x9E3779B97F4A7C15u;
+    h ^= h >> 29;
+  }
+  std::uint64_t word;
+  std::memcpy(&word, key + length - 8, sizeof word);
+  return {h, word};
+}
+
+// The distinct byte strings among the keys, each with a number in order of
+// appearance, while they stay few. Keys of up to 16 bytes are told apart by
+// their words alone; longer ones by their bytes too.
+class DistinctKeys {
+ public:
+  static constexpr std::uint32_t kTooMany = ~std::uint32_t{0};
+
+  DistinctKeys(std::uint32_t length, std::uint32_t most)
+      : length_(length), most_(most) {
+    resize(1024);
+  }
+  // The key's number, or kTooMany once there would be more than `most`.
+  std::uint32_t number(const unsigned char* key) {
+    const bool is_short = length_ <= 16;
+    const Words w = is_short ? short_key(key, length_) : long_key(key, length_);
+    for (std::size_t at = slot_of(w);; at = (at + 1) & mask_) {
+      Slot& s = slots_[at];
+      if (s.id == kEmpty) return add(key, w, at);
+      if (s.words == w &&
+          (is_short || std::memcmp(this->key(s.id), key, length_) == 0))
+        return s.id;
+    }
+  }
+  std::uint32_t count() const { return count_; }
+  const unsigned char* key(std::uint32_t id) const {
+    return bytes_.data() + std::size_t{id} * length_;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  struct Slot {
+    Words words;
+    std::uint32_t id;
+  };
+
+  std::size_t slot_of(const Words& w) const {
+    const std::uint64_t h =
+        (w.a * 0x9E3779B97F4A7C15u) ^ (w.b * 0xC2B2AE3D27D4EB4Fu);
+    return static_cast<std::size_t>((h ^ (h >> 32)) & mask_);
+  }
+  std::uint32_t add(const unsigned char* key, const Words& w, std::size_t at) {
+    if (count_ == most_) return kTooMany;
+    slots_[at] = {w, count_};
+    bytes_.insert(bytes_.end(), key, key + length_);
+    if (2 * (count_ + 1) > slots_.size()) resize(2 * slots_.size());
+    return count_++;
+  }
+  void resize(std::size_t size) {
+    std::vector<Slot> old(size, Slot{{}, kEmpty});
+    old.swap(slots_);
+    mask_ = size - 1;
+    for (const Slot& s : old) {
+      if (s.id == kEmpty) continue;
+      std::size_t at = slot_of(s.words);
+      while (slots_[at].id != kEmpty) at = (at + 1) & mask_;
+      slots_[at] = s;
+    }
+  }
+
+  std::uint32_t length_, most_, count_ = 0;
+  std::size_t mask_ = 0;
+  std::vector<Slot> slots_;
+  std::vector<unsigned char> bytes_;
+};
+
+// When the n keys hold few distinct values, which is common for numbers
+// and codes, ranking them needs no sort of the records at all: each record
+// gets its key's number on one pass, and only the distinct keys are sorted.
+// An empty ranking when there turn out to be too many distinct keys for a
+// block of several each (or a read fails); `stop` then says why.
+template <typename Visit>
+Ranking rank_few_keys(std::uint32_t n, std::uint32_t length, KeyKind kind,
+                      bool descending, Visit visit, bool* too_many) {
+  Ranking ranking;
+  *too_many = false;
+  constexpr std::uint32_t kMost = 1 << 16;
+  DistinctKeys keys(length, std::min(n / 3, kMost));
+  Array<std::uint32_t> value(n);
+  const bool read = visit([&](std::uint32_t r, const unsigned char* key) {
+    const std::uint32_t id = keys.number(key);
+    if (id == DistinctKeys::kTooMany) return false;
+    value[r] = id;
+    return true;
+  });
+  if (!read) {
+    *too_many = keys.count() == std::min(n / 3, kMost);
+    return Ranking();
+  }
+  // The distinct keys in comparison order; keys that compare equal (such
+  // as " 1.0" and "1") share a block.
+  const std::uint32_t d = keys.count();
+  struct Distinct {
+    std::uint64_t head;
+    std::uint32_t id;
+  };
+  std::vector<Distinct> sorted(d);
+  for (std::uint32_t id = 0; id < d; ++id)
+    sorted[id] = {key_head(keys.key(id), length, kind), id};
+  const std::uint32_t rest =
+      kind == KeyKind::kBytes && length > 8 ? length - 8 : 0;
+  auto less = [&](const Distinct& a, const Distinct& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return rest && std::memcmp(keys.key(a.id) + 8, keys.key(b.id) + 8, rest) < 0;
+  };
+  std::sort(sorted.begin(), sorted.end(), less);
+  std::vector<std::uint32_t> block_of(d);
+  std::uint32_t blocks = 0;
+  for (std::uint32_t i = 0; i < d; ++i) {
+    if (i > 0 && less(sorted[i - 1], sorted[i])) ++blocks;
+    block_of[sorted[i].id] = blocks;
+  }
+  blocks += d > 0;
+
+  std::vector<std::uint32_t> size(blocks, 0);
+  for (std::uint32_t r = 0; r < n; ++r) ++size[block_of[value[r]]];
+  ranking.n = n;
+  ranking.distinct = blocks;
+  ranking.values = blocks;
+  ranking.first = Array<std::uint32_t>(blocks);
+  std::vector<std::uint32_t> number(blocks);
+  for (std::uint32_t b = 0, from = 0; b < blocks; from += size[b], ++b) {
+    const std::uint32_t to = from + size[b];
+    const std::uint32_t v = descending ? blocks - 1 - b : b;
+    number[b] = v;
+    ranking.first[v] = descending ? n - to : from;
+    ranking.largest = std::max(ranking.largest, size[b]);
+    if (size[b] > 1) ranking.highest_shared = std::max(ranking.highest_shared, v);
+  }
+  for (std::uint32_t id = 0; id < d; ++id) block_of[id] = number[block_of[id]];
+  for (std::uint32_t r = 0; r < n; ++r) value[r] = block_of[value[r]];
+  ranking.value = std::move(value);
+  return ranking;
+}
+
+// Below this many records the sort of the records is as cheap.
+constexpr std::uint32_t kFewFrom = 1024;
+
 // Ranks n keys of `length` bytes; `visit(f)` calls f(record, key) for each
 // record in turn, and says whether it could read them all (an empty ranking
 // when not). The items (12 bytes a record), a second copy of them for
@@ -402,6 +606,11 @@ struct Ranking {
 template <typename Visit>
 Ranking rank_keys(std::uint32_t n, std::uint32_t length, KeyKind kind,
                   bool descending, Visit visit, Progress& progress) {
+  if (n >= kFewFrom) {
+    bool too_many = false;
+    Ranking few = rank_few_keys(n, length, kind, descending, visit, &too_many);
+    if (!too_many) return few;  // ranked, or some keys were never read
+  }
   Ranking ranking;
   ranking.n = n;
   const std::uint32_t rest =
@@ -523,12 +732,13 @@ Ranking rank_keys(std::uint32_t n, std::uint32_t length, KeyKind kind,
 // the members in the order they entered the sorted prefix and, after the
 // first, how many rotations the block had seen when each entered
 // (`seen`). `total` is the rotations it sees in all. A block is a ring
-// stored as a sequence V read from index `head`; entering it is inserting
-// into V at `head`, and a rotation moves `head` on. Overwrites `seen`, and
-// leaves the block's final order in `members`. `slots` holds 2m + 1 counts.
-void arrange_block(std::uint32_t* members, std::uint32_t* seen, std::uint32_t m,
-                   std::uint32_t total, std::uint32_t* slots) {
-  // Each member's insertion place in V; head stays below the size j.
+// stored as a sequence V read from index `start`; entering it is inserting
+// into V at `head`, and a rotation moves `head` on.
+
+// Each member's insertion place in V, over `seen`; gives where V is read
+// from in the end.
+std::uint32_t insertion_places(std::uint32_t* seen, std::uint32_t m,
+                               std::uint32_t total) {
   std::uint32_t head = 1, before = 0;
   seen[0] = 0;
   for (std::uint32_t j = 1; j < m; ++j) {
@@ -540,61 +750,240 @@ void arrange_block(std::uint32_t* members, std::uint32_t* seen, std::uint32_t m,
     seen[j] = head++;
     before = rotations;
   }
-  const std::uint32_t start = (head + (total - before) % m) % m;
+  return (head + (total - before) % m) % m;
+}
 
-  // A small block: V built by inserting each member at its place, which
-  // moves few enough entries to beat the tree below.
-  constexpr std::uint32_t kSmall = 96;
-  if (m <= kSmall) {
-    std::uint32_t* v = slots;
-    for (std::uint32_t j = 0; j < m; ++j) {
-      const std::uint32_t place = seen[j];
-      std::memmove(v + place + 1, v + place, (j - place) * sizeof *v);
-      v[place] = members[j];
-    }
-    for (std::uint32_t t = 0, from = start; t < m; ++t) {
-      members[t] = v[from];
-      if (++from == m) from = 0;
-    }
-    return;
+// A small block: V built by inserting each member at its place, which
+// moves few enough entries to beat the tree below. `v` holds m counts.
+constexpr std::uint32_t kSmall = 96;
+void arrange_small(std::uint32_t* members, const std::uint32_t* places,
+                   std::uint32_t m, std::uint32_t start, std::uint32_t* v) {
+  for (std::uint32_t j = 0; j < m; ++j) {
+    const std::uint32_t place = places[j];
+    std::memmove(v + place + 1, v + place, (j - place) * sizeof *v);
+    v[place] = members[j];
   }
+  for (std::uint32_t t = 0, from = start; t < m; ++t) {
+    members[t] = v[from];
+    if (++from == m) from = 0;
+  }
+}
 
-  // V from the places, latest first: the latest member took place p among
-  // the final slots, each earlier one the p-th slot still free, found by
-  // descending a tree of free counts over a power of two of slots (those
-  // past m never free), without a branch to mispredict. Each member's final
-  // index replaces its place.
+// V from the places, latest first: the latest member took place p among
+// the final slots, each earlier one the p-th slot still free, found by
+// descending a tree of free counts over a power of two of slots (those
+// past m never free), without a branch to mispredict. Each member's final
+// index replaces its place.
+std::uint32_t tree_size(std::uint32_t m) {
   std::uint32_t size = 1;
   while (size < m) size *= 2;
-  std::uint32_t* tree = slots;  // 1-based over [1, size]
-  for (std::uint32_t x = 1; x <= size; ++x) {
+  return size;
+}
+
+void fill_tree(std::uint32_t* tree, std::uint32_t size, std::uint32_t m) {
+  for (std::uint32_t x = 1; x <= size; ++x) {  // 1-based over [1, size]
     const std::uint32_t low = x - (x & (~x + 1));  // the node counts (low, x]
     tree[x] = std::min(x, m) > low ? std::min(x, m) - low : 0;
   }
-  for (std::uint32_t t = m; t-- > 0;) {
-    std::uint32_t want = seen[t] + 1, pos = 0;
-    // The nodes holding the slot taken are the root and those the descent
-    // turns left at: each loses its free slot on the way down.
-    --tree[size];
-    for (std::uint32_t step = size / 2; step > 0; step >>= 1) {
-      const std::uint32_t free = tree[pos + step];
-      const bool right = free < want;
-      tree[pos + step] = free - !right;
-      pos = right ? pos + step : pos;
-      want = right ? want - free : want;
-    }
-    const std::uint32_t index = pos + m - start;
-    seen[t] = index >= m ? index - m : index;
+}
+
+// One member's descent: the nodes holding the slot taken are the root and
+// those the descent turns left at, and each loses its free slot on the way.
+inline std::uint32_t final_index(std::uint32_t* tree, std::uint32_t size,
+                                 std::uint32_t place, std::uint32_t m,
+                                 std::uint32_t start) {
+  std::uint32_t want = place + 1, pos = 0;
+  --tree[size];
+  for (std::uint32_t step = size / 2; step > 0; step >>= 1) {
+    const std::uint32_t free = tree[pos + step];
+    const bool right = free < want;
+    tree[pos + step] = free - !right;
+    pos = right ? pos + step : pos;
+    want = right ? want - free : want;
   }
-  // Members to their final index, cycle by cycle.
-  for (std::uint32_t i = 0; i < m; ++i) {
-    while (seen[i] != i) {
-      const std::uint32_t to = seen[i];
-      std::swap(members[i], members[to]);
-      std::swap(seen[i], seen[to]);
+  const std::uint32_t index = pos + m - start;
+  return index >= m ? index - m : index;
+}
+
+// Members to the final indexes held in `seen`, through `spare`.
+void place_members(std::uint32_t* members, const std::uint32_t* seen,
+                   std::uint32_t m, std::uint32_t* spare) {
+  for (std::uint32_t i = 0; i < m; ++i) spare[seen[i]] = members[i];
+  std::memcpy(members, spare, std::size_t{m} * sizeof *members);
+}
+
+// The free slots of a block as a tree of 16-way nodes, each holding how
+// many of the slots under its first k + 1 children are free: finding the
+// p-th free slot takes one node a level, whose 16 counts are compared at
+// once, instead of a branch a bit.
+struct alignas(32) Node {
+  std::uint16_t free[16];
+};
+constexpr int kMostLevels = 3;  // 16^3 slots
+constexpr std::uint32_t kNodesUpTo[kMostLevels + 1] = {0, 1, 17, 273};
+
+int levels_for(std::uint32_t m) {
+  int levels = 1;
+  for (std::uint32_t span = 16; span < m; span *= 16) ++levels;
+  return levels;
+}
+
+// The slots below m free, the rest taken.
+void fill_nodes(Node* nodes, int levels, std::uint32_t m) {
+  for (int level = 0; level < levels; ++level) {
+    std::uint32_t child_span = 1;
+    for (int l = level + 1; l < levels; ++l) child_span *= 16;
+    const std::uint32_t count = kNodesUpTo[level + 1] - kNodesUpTo[level];
+    for (std::uint32_t i = 0; i < count; ++i) {
+      Node& node = nodes[kNodesUpTo[level] + i];
+      const std::uint32_t base = i * 16 * child_span;
+      std::uint32_t sum = 0;
+      for (std::uint32_t k = 0; k < 16; ++k) {
+        const std::uint32_t from = base + k * child_span;
+        sum += from >= m ? 0 : std::min(child_span, m - from);
+        node.free[k] = static_cast<std::uint16_t>(sum);
+      }
     }
   }
 }
+
+// Takes the want-th free slot (from 1) under node: the child holding it,
+// with want made relative to that child. The counts never pass 4096, so
+// they compare as signed.
+#if defined(__SSE2__)
+inline std::uint32_t take(Node& node, std::uint16_t& want) {
+  __m128i* const half = reinterpret_cast<__m128i*>(node.free);
+  const __m128i low = _mm_load_si128(half), high = _mm_load_si128(half + 1);
+  const __m128i w = _mm_set1_epi16(static_cast<short>(want));
+  // The counts grow with k: those below want are a run from the first.
+  const std::uint32_t below =
+      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(w, low))) |
+      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(w, high)))
+          << 16;
+  const std::uint32_t child = __builtin_ctzll(~std::uint64_t{below}) / 2;
+  want = static_cast<std::uint16_t>(want - (child ? node.free[child - 1] : 0));
+  const __m128i last_kept = _mm_set1_epi16(static_cast<short>(child) - 1);
+  const __m128i k_low = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i k_high = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+  _mm_store_si128(half, _mm_add_epi16(low, _mm_cmpgt_epi16(k_low, last_kept)));
+  _mm_store_si128(half + 1,
+                  _mm_add_epi16(high, _mm_cmpgt_epi16(k_high, last_kept)));
+  return child;
+}
+#else
+inline std::uint32_t take(Node& node, std::uint16_t& want) {
+  std::uint32_t child = 0;
+  for (int k = 0; k < 16; ++k) child += node.free[k] < want;
+  want = static_cast<std::uint16_t>(want - (child ? node.free[child - 1] : 0));
+  for (std::uint32_t k = 0; k < 16; ++k) node.free[k] -= k >= child;
+  return child;
+}
+#endif
+
+// The blocks of one table arranged; blocks of up to 4096 go in lanes whose
+// descents are interleaved, so that each waits on its memory while the
+// others go on.
+class Arranger {
+ public:
+  explicit Arranger(std::uint32_t largest)
+      : spare_(std::max<std::uint32_t>(largest, 1)),
+        nodes_(static_cast<std::size_t>(kLanes + 1) *
+               kNodesUpTo[levels_for(std::min(std::max(largest, 1u), kLaneMost))]) {}
+
+  // The block of m at `members`/`seen`, seeing `total` rotations.
+  void add(std::uint32_t* members, std::uint32_t* seen, std::uint32_t m,
+           std::uint32_t total) {
+    const std::uint32_t start = insertion_places(seen, m, total);
+    if (m <= kSmall) {
+      arrange_small(members, seen, m, start, spare_.data());
+      return;
+    }
+    if (m > kLaneMost) {
+      const std::uint32_t size = tree_size(m);
+      if (big_tree_.size() < size + 1) big_tree_ = Array<std::uint32_t>(size + 1);
+      fill_tree(big_tree_.data(), size, m);
+      for (std::uint32_t t = m; t-- > 0;)
+        seen[t] = final_index(big_tree_.data(), size, seen[t], m, start);
+      place_members(members, seen, m, spare_.data());
+      return;
+    }
+    const int levels = levels_for(m);
+    Queue& q = queues_[levels - 1];
+    q.lanes[q.count++] = {members, seen, m, start};
+    if (q.count == kLanes) run(q, levels);
+  }
+  void finish() {
+    for (int l = 0; l < kMostLevels; ++l) {
+      if (queues_[l].count) run(queues_[l], l + 1);
+    }
+  }
+
+ private:
+  static constexpr int kLanes = 8;
+  static constexpr std::uint32_t kLaneMost = 4096;
+  struct Lane {
+    std::uint32_t* members;
+    std::uint32_t* seen;
+    std::uint32_t m, start;
+  };
+  struct Queue {
+    Lane lanes[kLanes];
+    int count = 0;
+  };
+
+  // Every lane's descents, a level of each in turn; lanes past their last
+  // member descend a tree of their own that nobody reads.
+  void run(Queue& q, int levels) {
+    const std::uint32_t per_lane = kNodesUpTo[levels];
+    Node* tree[kLanes];
+    // Lanes with no member left share a tree whose first node of each level,
+    // the only one they read, has room for all their rounds.
+    Node* const idle = nodes_.data() + std::size_t{kLanes} * per_lane;
+    static_assert((kLanes - 1) * kLaneMost < 0x7FFF, "idle lanes run out");
+    for (int level = 0; level < levels; ++level)
+      std::fill_n(idle[kNodesUpTo[level]].free, 16, std::uint16_t{0x7FFF});
+    std::uint32_t rounds = 0;
+    for (int l = 0; l < kLanes; ++l) {
+      tree[l] = nodes_.data() + static_cast<std::size_t>(l) * per_lane;
+      if (l < q.count) {
+        fill_nodes(tree[l], levels, q.lanes[l].m);
+        rounds = std::max(rounds, q.lanes[l].m);
+      }
+    }
+    for (std::uint32_t r = 0; r < rounds; ++r) {
+      std::uint16_t want[kLanes];
+      std::uint32_t at[kLanes];
+      Node* node[kLanes];
+      for (int l = 0; l < kLanes; ++l) {
+        const bool live = l < q.count && r < q.lanes[l].m;
+        node[l] = live ? tree[l] : idle;
+        want[l] = static_cast<std::uint16_t>(
+            live ? q.lanes[l].seen[q.lanes[l].m - 1 - r] + 1 : 1);
+        at[l] = 0;
+      }
+      for (int level = 0; level < levels; ++level) {
+        for (int l = 0; l < kLanes; ++l)
+          at[l] = at[l] * 16 +
+                  take(node[l][kNodesUpTo[level] + at[l]], want[l]);
+      }
+      for (int l = 0; l < q.count; ++l) {
+        const Lane& lane = q.lanes[l];
+        if (r >= lane.m) continue;
+        const std::uint32_t index = at[l] + lane.m - lane.start;
+        lane.seen[lane.m - 1 - r] = index >= lane.m ? index - lane.m : index;
+      }
+    }
+    for (int l = 0; l < q.count; ++l)
+      place_members(q.lanes[l].members, q.lanes[l].seen, q.lanes[l].m,
+                    spare_.data());
+    q.count = 0;
+  }
+
+  Array<std::uint32_t> spare_;
+  Array<Node> nodes_;
+  Array<std::uint32_t> big_tree_;
+  Queue queues_[kMostLevels];
+};
 
 // The record standing at each position after the exchange procedure.
 //  - Pass 0 carries the running maximum to position 0; every larger key met
@@ -656,18 +1045,18 @@ Array<std::uint32_t> exchange_order(Ranking ranking, Progress& progress) {
   ranking.value.release();
   ranking.first.release();
 
-  Array<std::uint32_t> slots(2 * std::size_t{ranking.largest} + 1);
+  Arranger arranger(ranking.largest);
   for (std::uint32_t at = 0, report = 0; at < n;) {
     const std::uint32_t m = seen[at];
     // Every record of a lower block entered after pass 0 and rotated it.
-    if (m > 1)
-      arrange_block(members.data() + at, seen.data() + at, m, at, slots.data());
+    if (m > 1) arranger.add(members.data() + at, seen.data() + at, m, at);
     at += m;
     if (at - report > 0xFFFF) {
       report = at;
       progress.at(0.5, 0.55, at, n);
     }
   }
+  arranger.finish();
   return members;
 }
 
@@ -710,8 +1099,10 @@ bool read_keys(int slot, std::uint32_t n, std::uint32_t offset, F f,
     whole = read_at(pfdb[slot], record_offset(slot, at), block.get(),
                     std::size_t{count} * record) &&
             whole;
-    for (std::uint32_t i = 0; i < count; ++i)
-      f(at + i, block.get() + std::size_t{i} * record + 1 + offset);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (!hand(f, at + i, block.get() + std::size_t{i} * record + 1 + offset))
+        return false;
+    }
     progress.at(0, 0.2, at + count, n);
   }
   return whole;
@@ -804,7 +1195,7 @@ bool mapped_keys(int slot, const Mapping& map, std::uint32_t n,
   const unsigned char* key = map.data() + record_offset(slot, 0) + 1 + offset;
   return guarded(map, [&] {
     for (std::uint32_t r = 0; r < n; ++r, key += record) {
-      f(r, key);
+      if (!hand(f, r, key)) return false;
       if ((r & 0xFFFF) == 0) progress.at(0, 0.2, r, n);
     }
     return true;
@@ -941,8 +1332,9 @@ std::vector<std::uint32_t> exchange_sort_order(const unsigned char* keys,
   Ranking ranking = rank_keys(
       n, length, numeric ? KeyKind::kDecimal : KeyKind::kBytes, descending,
       [&](auto f) {
-        for (std::uint32_t r = 0; r < n; ++r)
-          f(r, keys + std::size_t{r} * length);
+        for (std::uint32_t r = 0; r < n; ++r) {
+          if (!hand(f, r, keys + std::size_t{r} * length)) return false;
+        }
         return true;
       },
       progress);

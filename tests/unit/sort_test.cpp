@@ -10,6 +10,7 @@
 #include <random>
 
 #include "fixture.h"
+#include "internal.h"
 
 using namespace fixture;
 
@@ -462,5 +463,71 @@ TEST(SortEmpty, LongKeysOfATableWithoutRecords) {
   after[1] = after[2] = after[3] = 0;
   EXPECT_EQ(after, before);
   closedb(0);
+}
+}  // namespace
+
+namespace {
+// The exchange loop itself, on each key's rank.
+std::vector<std::uint32_t> exchange_loop(const std::vector<int>& rank,
+                                         bool descending) {
+  std::vector<std::uint32_t> at(rank.size());
+  std::iota(at.begin(), at.end(), 0u);
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    for (std::size_t j = 0; j < at.size(); ++j) {
+      const int a = rank[at[i]], b = rank[at[j]];
+      if (descending ? a > b : a < b) std::swap(at[i], at[j]);
+    }
+  }
+  return at;
+}
+
+// Blocks of equal keys of every size the arrangement treats its own way
+// (a handful, a few hundred, a few thousand, more than 4096), in tables
+// with few distinct keys and with many, where equal numbers are written
+// differently.
+TEST(SortBlocks, LargeBlocksOfEqualKeysEndAsTheExchangeLoopLeavesThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> blocks;  // (how many keys, records each)
+    bool numeric;
+  };
+  const std::vector<Case> cases = {
+      {"few distinct texts", {{1, 4200}, {3, 600}, {7, 150}, {20, 20}}, false},
+      {"few distinct numbers", {{2, 700}, {9, 130}, {30, 3}}, true},
+      {"many distinct texts", {{1, 1500}, {1, 200}, {1700, 1}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(7);
+    std::vector<int> rank;
+    int value = 0;
+    for (const auto& [keys, each] : c.blocks) {
+      for (int k = 0; k < keys; ++k, ++value)
+        rank.insert(rank.end(), each, value);
+    }
+    std::shuffle(rank.begin(), rank.end(), random);
+    // Ranks to key bytes in the same order: texts "k00000"…, numbers with
+    // one value written in three ways.
+    constexpr std::uint32_t kLength = 6;
+    std::string keys;
+    for (int r : rank) {
+      char text[16];
+      if (!c.numeric) {
+        std::snprintf(text, sizeof text, "k%05d", r);
+      } else {
+        const char* forms[] = {"%6d", "%-6d", "%4d.0"};
+        std::snprintf(text, sizeof text, forms[random() % 3], r - 20);
+      }
+      keys.append(text, kLength);
+    }
+    for (bool descending : {false, true}) {
+      SCOPED_TRACE(descending ? "descending" : "ascending");
+      EXPECT_EQ(dbase_internal::exchange_sort_order(
+                    reinterpret_cast<const unsigned char*>(keys.data()),
+                    static_cast<std::uint32_t>(rank.size()), kLength,
+                    c.numeric, descending),
+                exchange_loop(rank, descending));
+    }
+  }
 }
 }  // namespace
