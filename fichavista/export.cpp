@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,62 @@ namespace {
 
 constexpr std::size_t kBuffer = 1 << 20;
 constexpr std::size_t kFlushAt = kBuffer / 2;
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHigh = 0x8080808080808080u;
+constexpr std::uint64_t kBlanks = kOnes * ' ';
+
+// Word-at-a-time tests, exact for any bytes.
+bool has_byte(std::uint64_t word, unsigned char c) {
+  const std::uint64_t x = word ^ (kOnes * c);
+  return (x - kOnes) & ~x & kHigh;
+}
+bool has_below_blank(std::uint64_t word) {
+  return (word - kBlanks) & ~word & kHigh;
+}
+// Where the last byte of a word that differs from a blank is, in memory
+// order; `x` is the word xor blanks, not zero.
+unsigned last_not_blank(std::uint64_t x) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return 7 - __builtin_ctzll(x) / 8;
+#else
+  return (63 - __builtin_clzll(x)) / 8;
+#endif
+}
+
+// Where the first byte of a word with a bit set is, in memory order; `x`
+// is not zero.
+unsigned first_set_byte(std::uint64_t x) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_clzll(x) / 8;
+#else
+  return __builtin_ctzll(x) / 8;
+#endif
+}
+
+// The end of a value's text: its first NUL, less the blanks before it.
+std::size_t value_end(const unsigned char* b, std::size_t n) {
+  std::size_t end = n;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, b + i, sizeof word);
+    if (has_byte(word, 0)) break;
+  }
+  for (; i < n; ++i)
+    if (b[i] == 0) {
+      end = i;
+      break;
+    }
+  for (; end >= 8; end -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, b + end - 8, sizeof word);
+    if (const std::uint64_t x = word ^ kBlanks)
+      return end - 8 + last_not_blank(x) + 1;
+  }
+  while (end > 0 && b[end - 1] == ' ') --end;
+  return end;
+}
 
 // How one column comes out.
 struct Column {
@@ -37,49 +95,48 @@ class CsvWriter {
       : out_(out),
         separator_(options.separator),
         decoder_(codepage),
+        single_byte_(!is_multibyte(codepage)),
+        utf8_(g_ascii_strcasecmp(codepage, "UTF-8") == 0),
         buffer_(kBuffer) {
-    int k = 0;
-    for (char c : {'"', '\r', '\n', separator_}) {
+    for (char c : {'"', '\r', '\n', separator_})
       special_[static_cast<unsigned char>(c)] = true;
-      specials_[k++] = kOnes * static_cast<unsigned char>(c);
+    // A code page of one byte a character decodes each byte on its own, so
+    // a table of what every byte becomes gives the same bytes.
+    for (int b = 0; single_byte_ && b < 256; ++b) {
+      const unsigned char byte = static_cast<unsigned char>(b);
+      char utf8[TextDecoder::kGrowth];
+      ByteOut& o = table_[b];
+      o.length = static_cast<unsigned char>(decoder_.decode(&byte, 1, utf8));
+      std::memcpy(o.utf8, utf8, o.length);
+      for (unsigned i = 0; i < o.length; ++i)
+        if (special_[static_cast<unsigned char>(utf8[i])]) o.special = true;
     }
   }
 
   // Table bytes, decoded; quoted when they hold the separator, a quote or a
   // line break.
   void bytes(const unsigned char* b, std::size_t n) {
-    char* to = room(TextDecoder::kGrowth * n);
+    char* to = room(2 * TextDecoder::kGrowth * n + 2);
     const std::size_t m = decoder_.decode(b, n, to);
-    if (!needs_quotes(to, m)) {
-      used_ += m;
-      return;
-    }
-    scratch_.assign(to, m);
-    put_quoted(scratch_.data(), m);
+    used_ += needs_quotes(to, m) ? quote_in_place(to, m) : m;
   }
-  // The same for the common case, ASCII with nothing to quote: straight in,
-  // eight bytes at a look.
+  // A value's text: its bytes up to the first NUL, without trailing blanks,
+  // as bytes() writes them.
   void text(const unsigned char* b, std::size_t n) {
-    if (!ascii_same_) return bytes(b, n);
-    char* to = room(n);
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, b + i, sizeof word);
-      if ((word & kHigh) || special_in(word)) return bytes(b, n);
-      std::memcpy(to + i, &word, sizeof word);
-    }
-    for (; i < n; ++i) {
-      if (b[i] >= 0x80 || special_[b[i]]) return bytes(b, n);
-      to[i] = static_cast<char>(b[i]);
-    }
-    used_ += n;
+    n = value_end(b, n);
+    if (single_byte_) return table_text(b, n);
+    if (!utf8_) return converted_text(b, n);
+    // In UTF-8 only an ASCII byte decodes to ASCII, so the table bytes tell
+    // whether the value needs quotes.
+    const bool quotes = special_in(b, n);
+    char* to = room(2 * TextDecoder::kGrowth * n + 2);
+    const std::size_t m = decoder_.decode(b, n, to);
+    used_ += quotes ? quote_in_place(to, m) : m;
   }
   void value(const char* utf8, std::size_t n) {
-    if (needs_quotes(utf8, n))
-      put_quoted(utf8, n);
-    else
-      put(utf8, n);
+    char* to = room(2 * n + 2);
+    std::memcpy(to, utf8, n);
+    used_ += needs_quotes(utf8, n) ? quote_in_place(to, n) : n;
   }
   void value(const std::string& utf8) { value(utf8.data(), utf8.size()); }
   void separator() { put(&separator_, 1); }
@@ -108,6 +165,12 @@ class CsvWriter {
   void clear() { used_ = 0; }
 
  private:
+  struct alignas(8) ByteOut {
+    char utf8[TextDecoder::kGrowth] = {};
+    unsigned char length = 0;
+    bool special = false;  // decodes to a character that needs quotes
+  };
+
   // Room for n more bytes at the end of the buffer; a writer without a file
   // grows it instead.
   char* room(std::size_t n) {
@@ -122,50 +185,117 @@ class CsvWriter {
     std::memcpy(room(n), text, n);
     used_ += n;
   }
-  static constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  static constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  // Whether a word of ASCII bytes holds one that must be quoted.
-  bool special_in(std::uint64_t word) const {
-    for (std::uint64_t s : specials_) {
-      const std::uint64_t x = word ^ s;
-      if ((x - kOnes) & ~x & kHigh) return true;
-    }
-    return false;
+  // Whether a word of ASCII bytes holds one that must be quoted or ends the
+  // value: NUL, a line break or a tab are all below the blank.
+  bool stops_copy(std::uint64_t word) const {
+    return (word & kHigh) || has_below_blank(word) || has_byte(word, '"') ||
+           has_byte(word, static_cast<unsigned char>(separator_));
   }
   bool needs_quotes(const char* text, std::size_t n) const {
     for (std::size_t i = 0; i < n; ++i)
       if (special_[static_cast<unsigned char>(text[i])]) return true;
     return false;
   }
-  void put_quoted(const char* text, std::size_t n) {
-    char* to = room(2 * n + 2);
-    char* const start = to;
-    *to++ = '"';
-    for (std::size_t i = 0; i < n; ++i) {
-      if (text[i] == '"') *to++ = '"';
-      *to++ = text[i];
+  // Quotes the m bytes at `text`, which has room for 2m + 2; the new size.
+  static std::size_t quote_in_place(char* text, std::size_t m) {
+    const std::size_t quotes = std::count(text, text + m, '"');
+    char* from = text + m;
+    char* to = from + quotes + 2;
+    *--to = '"';
+    while (from > text) {
+      const char c = *--from;
+      *--to = c;
+      if (c == '"') *--to = '"';
     }
-    *to++ = '"';
-    used_ += to - start;
+    *--to = '"';
+    return m + quotes + 2;
+  }
+  // A code page the converter decodes: ASCII with nothing to quote as it
+  // is, eight bytes at a look, anything else through the converter.
+  void converted_text(const unsigned char* b, std::size_t n) {
+    if (!decoder_.ascii_same()) return bytes(b, n);
+    char* to = room(n);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, b + i, sizeof word);
+      if ((word & kHigh) || has_byte(word, '"') || has_byte(word, '\r') ||
+          has_byte(word, '\n') ||
+          has_byte(word, static_cast<unsigned char>(separator_)))
+        return bytes(b, n);
+      std::memcpy(to + i, &word, sizeof word);
+    }
+    for (; i < n; ++i) {
+      if (b[i] >= 0x80 || special_[b[i]]) return bytes(b, n);
+      to[i] = static_cast<char>(b[i]);
+    }
+    used_ += n;
+  }
+  // Whether ASCII table bytes hold one that needs quotes; a word with none
+  // below the blank, no quote and no separator has none.
+  bool special_in(const unsigned char* b, std::size_t n) const {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, b + i, sizeof word);
+      if (has_below_blank(word) || has_byte(word, '"') ||
+          has_byte(word, static_cast<unsigned char>(separator_)))
+        break;
+    }
+    return needs_quotes(reinterpret_cast<const char*>(b) + i, n - i);
+  }
+  // A value's bytes through the table, ASCII words straight across when the
+  // code page leaves ASCII as it is.
+  void table_text(const unsigned char* b, std::size_t n) {
+    char* const start = room(2 * TextDecoder::kGrowth * n + 2);
+    char* to = start;
+    bool quotes = false;
+    std::size_t i = 0;
+    auto through_table = [&](std::size_t end) {
+      for (; i < end; ++i) {
+        const ByteOut& o = table_[b[i]];
+        std::memcpy(to, o.utf8, sizeof o.utf8);  // room for it is there
+        to += o.length;
+        quotes |= o.special;
+      }
+    };
+    if (decoder_.ascii_same()) {
+      // ASCII up to the next byte that is not, then that byte.
+      while (i + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, b + i, sizeof word);
+        if (!quotes && (has_below_blank(word) || has_byte(word, '"') ||
+                        has_byte(word, static_cast<unsigned char>(separator_))))
+          quotes = needs_quotes(reinterpret_cast<const char*>(b) + i, 8);
+        std::memcpy(to, &word, sizeof word);
+        const std::uint64_t high = word & kHigh;
+        if (!high) {
+          to += 8;
+          i += 8;
+          continue;
+        }
+        const unsigned ascii = first_set_byte(high);
+        to += ascii;
+        i += ascii;
+        through_table(i + 1);
+      }
+    }
+    through_table(n);
+    const std::size_t m = to - start;
+    used_ += quotes ? quote_in_place(start, m) : m;
   }
 
   std::FILE* out_;
   char separator_;
   TextDecoder decoder_;
-  const bool ascii_same_ = decoder_.ascii_same();
+  const bool single_byte_;
+  const bool utf8_;
   bool special_[256] = {};
-  std::uint64_t specials_[4] = {};
+  ByteOut table_[256];
   std::vector<char> buffer_;
   std::size_t used_ = 0;
-  std::string scratch_;
   int error_ = 0;
 };
-
-// The bytes of a value up to its first NUL, as every display form has it.
-std::size_t until_nul(const unsigned char* b, std::size_t n) {
-  const void* nul = std::memchr(b, 0, n);
-  return nul ? static_cast<const unsigned char*>(nul) - b : n;
-}
 
 bool all_digits(const unsigned char* b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
@@ -180,31 +310,36 @@ std::string iso_datetime(const std::string& shown) {
          shown.substr(0, 2) + shown.substr(10);
 }
 
+// A number's or a date's bytes after their leading blanks.
+std::size_t leading_blanks(const unsigned char* b, std::size_t n) {
+  std::size_t first = 0;
+  while (first < n && b[first] == ' ') ++first;
+  return first;
+}
+
+// Every value is written as its bytes up to their first NUL, as every
+// display form has it.
 void write_value(int slot, const Column& c, const unsigned char* record,
                  CsvWriter* csv) {
   const unsigned char* b = record + c.offset;
-  std::size_t n = until_nul(b, c.length);
+  const std::size_t n = c.length;
   switch (c.kind) {
     case kTexto:
     case kOpaco:
-      while (n > 0 && b[n - 1] == ' ') --n;
       return csv->text(b, n);
     case kNumero: {
-      while (n > 0 && b[n - 1] == ' ') --n;
-      std::size_t first = 0;
-      while (first < n && b[first] == ' ') ++first;
+      const std::size_t first = leading_blanks(b, n);
       return csv->text(b + first, n - first);
     }
     case kFecha: {
-      if (n == 8 && all_digits(b, 8)) {
+      // Eight digits, alone or before a NUL.
+      if (n >= 8 && all_digits(b, 8) && (n == 8 || b[8] == 0)) {
         const char iso[10] = {char(b[0]), char(b[1]), char(b[2]), char(b[3]),
                               '-',        char(b[4]), char(b[5]), '-',
                               char(b[6]), char(b[7])};
         return csv->value(iso, sizeof iso);
       }
-      while (n > 0 && b[n - 1] == ' ') --n;
-      std::size_t first = 0;
-      while (first < n && b[first] == ' ') ++first;
+      const std::size_t first = leading_blanks(b, n);
       return csv->text(b + first, n - first);
     }
     case kLogico: {
@@ -224,7 +359,8 @@ void write_value(int slot, const Column& c, const unsigned char* record,
       }
     }
     case kFechaHora:
-      return csv->value(iso_datetime(formacampo(slot, c.field, b)));
+      return csv->value(
+          iso_datetime(formacampo(slot, c.field, b)));
     default: {
       // Memo text in full, binary numbers as the browser shows them.
       const std::string shown = formacampo(slot, c.field, b);
@@ -265,64 +401,134 @@ std::uint64_t write_rows(int slot, const std::vector<Column>& columns,
   return rows;
 }
 
-// Blocks of records formatted by several threads at once, a batch at a
-// time, and written in their order: memory stays a block or two a thread.
-class ParallelRows {
+// Blocks of records formatted by `workers` threads, or with none by the
+// caller as it reads them, and written in their order by one more thread,
+// so that writing goes on while the next blocks are formatted. Memory stays
+// a block or two a thread.
+class Pipeline {
  public:
-  ParallelRows(int slot, const std::vector<Column>& columns,
-               const CsvOptions& options, const char* codepage,
-               unsigned threads)
-      : slot_(slot), columns_(columns), options_(options) {
-    for (unsigned i = 0; i < threads; ++i)
-      writers_.push_back(
-          std::make_unique<CsvWriter>(nullptr, options, codepage));
-    inputs_.resize(threads);
-    counts_.resize(threads);
-    rows_.resize(threads);
+  Pipeline(int slot, const std::vector<Column>& columns,
+           const CsvOptions& options, const char* codepage, unsigned workers,
+           std::FILE* out)
+      : slot_(slot),
+        columns_(columns),
+        options_(options),
+        out_(out),
+        workers_(workers),
+        jobs_(workers + 2) {
+    for (Job& job : jobs_)
+      job.csv = std::make_unique<CsvWriter>(nullptr, options, codepage);
+    for (unsigned i = 0; i < workers; ++i)
+      threads_.emplace_back([this] { format_jobs(); });
+    threads_.emplace_back([this] { write_jobs(); });
   }
+  ~Pipeline() { finish(); }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
 
-  // Takes a copy of the block; formats and writes a batch once it is full.
-  bool add(const unsigned char* records, std::uint32_t count, std::FILE* out) {
-    const std::size_t size = std::size_t{count} * tamaregs[slot_];
-    inputs_[filled_].assign(records, records + size);
-    counts_[filled_] = count;
-    return ++filled_ < writers_.size() || run(out);
-  }
-
-  bool run(std::FILE* out) {
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < filled_; ++i)
-      threads.emplace_back([this, i] { format(i); });
-    if (filled_) format(0);
-    for (std::thread& t : threads) t.join();
-    for (unsigned i = 0; i < filled_; ++i) {
-      CsvWriter& w = *writers_[i];
-      if (!error_ && std::fwrite(w.data(), 1, w.size(), out) != w.size())
-        error_ = errno ? errno : EIO;
-      w.clear();
-      rows += rows_[i];
+  // The next block, copied when threads format it; false once a write has
+  // failed.
+  bool add(const unsigned char* records, std::uint32_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock,
+                  [&] { return filled_ - written_ < jobs_.size() || error_; });
+    if (error_) return false;
+    Job& job = jobs_[filled_ % jobs_.size()];
+    lock.unlock();
+    if (workers_) {
+      job.input.assign(records,
+                       records + std::size_t{count} * tamaregs[slot_]);
+      job.count = count;
+    } else {
+      format(job, records, count);
     }
-    filled_ = 0;
-    return !error_;
+    lock.lock();
+    job.formatted = workers_ == 0;
+    ++filled_;
+    changed_.notify_all();
+    return true;
   }
 
-  int error() const { return error_; }
+  // Waits until every block is written; the first write error, or 0.
+  int finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    return error_;
+  }
+
   std::uint64_t rows = 0;
 
  private:
-  void format(unsigned i) {
-    rows_[i] = write_rows(slot_, columns_, options_, inputs_[i].data(),
-                          counts_[i], writers_[i].get());
+  struct Job {
+    std::vector<unsigned char> input;
+    std::uint32_t count = 0;
+    std::unique_ptr<CsvWriter> csv;
+    std::uint64_t rows = 0;
+    bool formatted = false;
+  };
+
+  void format(Job& job, const unsigned char* records, std::uint32_t count) {
+    job.csv->clear();
+    job.rows =
+        write_rows(slot_, columns_, options_, records, count, job.csv.get());
   }
 
-  int slot_;
+  void format_jobs() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return taken_ < filled_ || closing_; });
+      if (taken_ == filled_) return;
+      Job& job = jobs_[taken_++ % jobs_.size()];
+      const bool wanted = !error_;
+      lock.unlock();
+      if (wanted) format(job, job.input.data(), job.count);
+      lock.lock();
+      job.formatted = true;
+      changed_.notify_all();
+    }
+  }
+
+  void write_jobs() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] {
+        return (written_ < filled_ && jobs_[written_ % jobs_.size()].formatted) ||
+               (closing_ && written_ == filled_);
+      });
+      if (written_ == filled_) return;
+      Job& job = jobs_[written_ % jobs_.size()];
+      const bool wanted = !error_;
+      lock.unlock();
+      int failed = 0;
+      const CsvWriter& csv = *job.csv;
+      if (wanted && std::fwrite(csv.data(), 1, csv.size(), out_) != csv.size())
+        failed = errno ? errno : EIO;
+      lock.lock();
+      if (failed) error_ = failed;
+      rows += job.rows;
+      job.formatted = false;
+      ++written_;
+      changed_.notify_all();
+    }
+  }
+
+  const int slot_;
   const std::vector<Column>& columns_;
   const CsvOptions& options_;
-  std::vector<std::unique_ptr<CsvWriter>> writers_;
-  std::vector<std::vector<unsigned char>> inputs_;
-  std::vector<std::uint32_t> counts_;
-  std::vector<std::uint64_t> rows_;
-  unsigned filled_ = 0;
+  std::FILE* const out_;
+  const unsigned workers_;
+  std::vector<Job> jobs_;  // block k in jobs_[k % size]
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Blocks handed in, taken by a formatting thread, written.
+  std::uint64_t filled_ = 0, taken_ = 0, written_ = 0;
+  bool closing_ = false;
   int error_ = 0;
 };
 
@@ -362,27 +568,29 @@ CsvResult write_csv(int slot, std::FILE* out, const CsvOptions& options) {
   }
   csv.end_row();
 
-  // Several threads where every value needs only its bytes and the code
-  // page converts without a state of its own, and the table is big enough.
+  // A big table is formatted while it is written, by several threads where
+  // every value needs only its bytes and the code page converts without a
+  // state of its own.
+  const bool big =
+      std::uint64_t{numreg[slot]} * tamaregs[slot] > 2 * kBuffer;
   const unsigned threads = std::min(8u, std::thread::hardware_concurrency());
   const bool parallel =
       threads > 1 && TextDecoder(codepage).thread_safe() &&
-      std::all_of(columns.begin(), columns.end(), pure) &&
-      std::uint64_t{numreg[slot]} * tamaregs[slot] > 2 * kBuffer;
+      std::all_of(columns.begin(), columns.end(), pure);
   int read;
   int write_error = 0;
-  if (parallel) {
+  if (big) {
     if (!csv.flush()) {
       result.error = csv.error();
       return result;
     }
-    ParallelRows rows(slot, columns, options, codepage, threads);
+    Pipeline rows(slot, columns, options, codepage, parallel ? threads : 0,
+                  out);
     read = recorredb(slot, [&](std::uint32_t, const unsigned char* records,
                                std::uint32_t count) {
-      return rows.add(records, count, out);
+      return rows.add(records, count);
     });
-    if (!rows.error()) rows.run(out);
-    write_error = rows.error();
+    write_error = rows.finish();
     result.rows = rows.rows;
   } else {
     read = recorredb(slot, [&](std::uint32_t, const unsigned char* records,
