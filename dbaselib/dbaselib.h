@@ -209,6 +209,11 @@ extern void (*progresodb)(double fraction);
 using VisitaFichas = std::function<bool(
     std::uint32_t first, const unsigned char* records, std::uint32_t count)>;
 int recorredb(int slot, const VisitaFichas& visit);
+// The same, each block read into the memory `place` gives for its `count`
+// records (null stops), so that the caller may keep a block while the next
+// ones are read; `visit` gets that memory.
+using SitioFichas = std::function<unsigned char*(std::uint32_t count)>;
+int recorredb(int slot, const SitioFichas& place, const VisitaFichas& visit);
 // Writes the language-driver byte (header offset 29), which names the
 // table's code page; nothing else changes, not even the date of last
 // change. Refused as every write is. 0 written, -1 nothing written.

@@ -9,20 +9,32 @@
 using namespace dbase_internal;
 
 int recorredb(int slot, const VisitaFichas& visit) {
+  std::vector<unsigned char> block;
+  return recorredb(
+      slot,
+      [&](std::uint32_t count) {
+        block.resize(std::size_t{count} * tamaregs[slot]);
+        return block.data();
+      },
+      visit);
+}
+
+int recorredb(int slot, const SitioFichas& place, const VisitaFichas& visit) {
   if (!is_open(slot)) return -1;
   fallodb = 0;
   std::uint32_t records = 0;
   if (!records_in_file(slot, &records)) return -1;
   const std::uint32_t length = tamaregs[slot];
   const std::uint32_t per_block = records_per_block(slot, records);
-  std::vector<unsigned char> block(std::size_t{per_block} * length);
   Progress progress;
   for (std::uint32_t at = 0; at < records; at += per_block) {
     const std::uint32_t count = std::min(per_block, records - at);
-    if (!read_at(pfdb[slot], record_offset(slot, at), block.data(),
+    unsigned char* block = place(count);
+    if (!block ||
+        !read_at(pfdb[slot], record_offset(slot, at), block,
                  std::size_t{count} * length))
       return -1;
-    if (!visit(at, block.data(), count)) return -1;
+    if (!visit(at, block, count)) return -1;
     progress.at(0, 1, at + count, records);
   }
   return 0;

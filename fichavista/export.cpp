@@ -55,28 +55,59 @@ unsigned first_set_byte(std::uint64_t x) {
 #endif
 }
 
+// Whether a word has a byte below '0' or above '9'.
+bool has_non_digit(std::uint64_t word) {
+  return ((word - kOnes * '0') & ~word & kHigh) ||
+         (((word + kOnes * (127 - '9')) | word) & kHigh);
+}
+
 // The end of a value's text: its first NUL, less the blanks before it.
 std::size_t value_end(const unsigned char* b, std::size_t n) {
   std::size_t end = n;
   std::size_t i = 0;
+  std::uint64_t word;
   for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
     std::memcpy(&word, b + i, sizeof word);
     if (has_byte(word, 0)) break;
   }
-  for (; i < n; ++i)
+  // The last bytes as one word when there are eight.
+  bool nul = i < n;
+  if (nul && i + 8 > n && n >= 8) {
+    std::memcpy(&word, b + n - 8, sizeof word);
+    nul = has_byte(word, 0);
+  }
+  for (; nul && i < n; ++i)
     if (b[i] == 0) {
       end = i;
       break;
     }
   for (; end >= 8; end -= 8) {
-    std::uint64_t word;
     std::memcpy(&word, b + end - 8, sizeof word);
     if (const std::uint64_t x = word ^ kBlanks)
       return end - 8 + last_not_blank(x) + 1;
   }
   while (end > 0 && b[end - 1] == ' ') --end;
   return end;
+}
+
+// Where a number's or a date's bytes start after their leading blanks.
+std::size_t leading_blanks(const unsigned char* b, std::size_t n) {
+  std::size_t first = 0;
+  for (; first + 8 <= n; first += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, b + first, sizeof word);
+    if (const std::uint64_t x = word ^ kBlanks)
+      return first + first_set_byte(x);
+  }
+  while (first < n && b[first] == ' ') ++first;
+  return first;
+}
+
+// DD/MM/YYYY HH:MM:SS as YYYY-MM-DD HH:MM:SS.
+std::string iso_datetime(const std::string& shown) {
+  if (shown.size() < 10 || shown[2] != '/' || shown[5] != '/') return shown;
+  return shown.substr(6, 4) + "-" + shown.substr(3, 2) + "-" +
+         shown.substr(0, 2) + shown.substr(10);
 }
 
 // How one column comes out.
@@ -87,19 +118,31 @@ struct Column {
   std::uint32_t length;
 };
 
+// Whether a column's value is made from its bytes alone, within a size
+// its length bounds; the others go through the library's display form.
+bool bounded(const Column& c) {
+  return c.kind == kTexto || c.kind == kOpaco || c.kind == kNumero ||
+         c.kind == kFecha || c.kind == kLogico;
+}
+
 // Rows into a buffer written out when half full; values decoded straight
 // into it, as this runs for every value of every record.
 class CsvWriter {
  public:
-  CsvWriter(std::FILE* out, const CsvOptions& options, const char* codepage)
+  CsvWriter(std::FILE* out, const CsvOptions& options, const char* codepage,
+            const std::vector<Column>& columns)
       : out_(out),
         separator_(options.separator),
+        include_marked_(options.include_marked),
         decoder_(codepage),
         single_byte_(!is_multibyte(codepage)),
         utf8_(g_ascii_strcasecmp(codepage, "UTF-8") == 0),
+        ascii_same_(decoder_.ascii_same()),
         buffer_(kBuffer) {
     for (char c : {'"', '\r', '\n', separator_})
       special_[static_cast<unsigned char>(c)] = true;
+    for (char c : std::string("0123456789-"))
+      if (special_[static_cast<unsigned char>(c)]) date_quotes_ = true;
     // A code page of one byte a character decodes each byte on its own, so
     // a table of what every byte becomes gives the same bytes.
     for (int b = 0; single_byte_ && b < 256; ++b) {
@@ -111,32 +154,21 @@ class CsvWriter {
       for (unsigned i = 0; i < o.length; ++i)
         if (special_[static_cast<unsigned char>(utf8[i])]) o.special = true;
     }
+    // The most a row's bounded values take, quoted, with the separators,
+    // the mark and the line end.
+    row_room_ = 8 + 2;
+    for (const Column& c : columns)
+      if (bounded(c)) row_room_ += 2 * TextDecoder::kGrowth * c.length + 3;
   }
 
   // Table bytes, decoded; quoted when they hold the separator, a quote or a
   // line break.
   void bytes(const unsigned char* b, std::size_t n) {
-    char* to = room(2 * TextDecoder::kGrowth * n + 2);
-    const std::size_t m = decoder_.decode(b, n, to);
-    used_ += needs_quotes(to, m) ? quote_in_place(to, m) : m;
+    used_ = bytes(room(2 * TextDecoder::kGrowth * n + 2), b, n) - data();
   }
-  // A value's text: its bytes up to the first NUL, without trailing blanks,
-  // as bytes() writes them.
-  void text(const unsigned char* b, std::size_t n) {
-    n = value_end(b, n);
-    if (single_byte_) return table_text(b, n);
-    if (!utf8_) return converted_text(b, n);
-    // In UTF-8 only an ASCII byte decodes to ASCII, so the table bytes tell
-    // whether the value needs quotes.
-    const bool quotes = special_in(b, n);
-    char* to = room(2 * TextDecoder::kGrowth * n + 2);
-    const std::size_t m = decoder_.decode(b, n, to);
-    used_ += quotes ? quote_in_place(to, m) : m;
-  }
+  // UTF-8 as it is, quoted when it needs it.
   void value(const char* utf8, std::size_t n) {
-    char* to = room(2 * n + 2);
-    std::memcpy(to, utf8, n);
-    used_ += needs_quotes(utf8, n) ? quote_in_place(to, n) : n;
+    used_ = plain(room(2 * n + 2), utf8, n) - data();
   }
   void value(const std::string& utf8) { value(utf8.data(), utf8.size()); }
   void separator() { put(&separator_, 1); }
@@ -145,6 +177,42 @@ class CsvWriter {
     if (out_ && used_ >= kFlushAt) flush();
   }
   void raw(const char* text) { put(text, std::strlen(text)); }
+
+  // The rows of `count` records of the table in `slot`; how many.
+  std::uint64_t rows(int slot, const std::vector<Column>& columns,
+                     const unsigned char* records, std::uint32_t count) {
+    const std::uint32_t length = tamaregs[slot];
+    std::uint64_t rows = 0;
+    for (std::uint32_t r = 0; r < count; ++r) {
+      const unsigned char* record = records + std::size_t{r} * length;
+      const bool marked = record[0] == '*';
+      if (marked && !include_marked_) continue;
+      char* to = room(row_room_);
+      bool first = true;
+      if (include_marked_) {
+        if (marked) to = plain(to, "*", 1);
+        first = false;
+      }
+      for (const Column& c : columns) {
+        if (!first) *to++ = separator_;
+        first = false;
+        if (bounded(c)) {
+          to = bounded_value(to, c, record + c.offset);
+        } else {
+          used_ = to - data();
+          shown_value(slot, c, record + c.offset);
+          to = room(row_room_);
+        }
+      }
+      *to++ = '\r';
+      *to++ = '\n';
+      used_ = to - data();
+      if (out_ && used_ >= kFlushAt) flush();
+      ++rows;
+    }
+    return rows;
+  }
+
   bool flush() {
     if (!error_ && used_ &&
         std::fwrite(buffer_.data(), 1, used_, out_) != used_)
@@ -160,6 +228,7 @@ class CsvWriter {
   bool failed() const { return error_ != 0; }
 
   // What a writer without a file holds.
+  char* data() { return buffer_.data(); }
   const char* data() const { return buffer_.data(); }
   std::size_t size() const { return used_; }
   void clear() { used_ = 0; }
@@ -185,16 +254,104 @@ class CsvWriter {
     std::memcpy(room(n), text, n);
     used_ += n;
   }
-  // Whether a word of ASCII bytes holds one that must be quoted or ends the
-  // value: NUL, a line break or a tab are all below the blank.
-  bool stops_copy(std::uint64_t word) const {
-    return (word & kHigh) || has_below_blank(word) || has_byte(word, '"') ||
-           has_byte(word, static_cast<unsigned char>(separator_));
+
+  // The value of a column that bounded() takes, at `to`; where it ends.
+  // Every value is its bytes up to their first NUL, as every display form
+  // has it.
+  char* bounded_value(char* to, const Column& c, const unsigned char* b) {
+    const std::size_t n = c.length;
+    switch (c.kind) {
+      case kNumero: {
+        const std::size_t first = leading_blanks(b, n);
+        return text(to, b + first, n - first);
+      }
+      case kFecha: {
+        // Eight digits, alone or before a NUL.
+        std::uint64_t word;
+        if (n >= 8 && (std::memcpy(&word, b, sizeof word),
+                       !has_non_digit(word)) &&
+            (n == 8 || b[8] == 0)) {
+          const char iso[10] = {char(b[0]), char(b[1]), char(b[2]),
+                                char(b[3]), '-',        char(b[4]),
+                                char(b[5]), '-',        char(b[6]),
+                                char(b[7])};
+          if (date_quotes_) return plain(to, iso, sizeof iso);
+          std::memcpy(to, iso, sizeof iso);
+          return to + sizeof iso;
+        }
+        const std::size_t first = leading_blanks(b, n);
+        return text(to, b + first, n - first);
+      }
+      case kLogico:
+        switch (n ? b[0] : ' ') {
+          case 'T':
+          case 't':
+          case 'Y':
+          case 'y':
+            return plain(to, "T", 1);
+          case 'F':
+          case 'f':
+          case 'N':
+          case 'n':
+            return plain(to, "F", 1);
+          default:
+            return to;
+        }
+      default:
+        return text(to, b, n);
+    }
   }
+  // Memo text in full, dates with time, binary numbers as the browser
+  // shows them.
+  void shown_value(int slot, const Column& c, const unsigned char* b) {
+    if (c.kind == kFechaHora)
+      return value(iso_datetime(formacampo(slot, c.field, b)));
+    const std::string shown = formacampo(slot, c.field, b);
+    bytes(reinterpret_cast<const unsigned char*>(shown.data()), shown.size());
+  }
+
+  // A value's text at `to`, which has room for twice kGrowth bytes a byte
+  // and two: its bytes up to the first NUL, without trailing blanks,
+  // decoded as bytes() does.
+  char* text(char* to, const unsigned char* b, std::size_t n) {
+    n = value_end(b, n);
+    if (single_byte_) return table_text(to, b, n);
+    if (!utf8_) return converted_text(to, b, n);
+    // In UTF-8 only an ASCII byte decodes to ASCII, so the table bytes tell
+    // whether the value needs quotes.
+    const bool quotes = special_in(b, n);
+    const std::size_t m = decoder_.decode(b, n, to);
+    return to + (quotes ? quote_in_place(to, m) : m);
+  }
+  char* bytes(char* to, const unsigned char* b, std::size_t n) {
+    const std::size_t m = decoder_.decode(b, n, to);
+    return to + (needs_quotes(to, m) ? quote_in_place(to, m) : m);
+  }
+  char* plain(char* to, const char* utf8, std::size_t n) {
+    std::memcpy(to, utf8, n);
+    return to + (needs_quotes(utf8, n) ? quote_in_place(to, n) : n);
+  }
+
   bool needs_quotes(const char* text, std::size_t n) const {
     for (std::size_t i = 0; i < n; ++i)
       if (special_[static_cast<unsigned char>(text[i])]) return true;
     return false;
+  }
+  // Whether a word may hold a byte that needs quotes: a line break (below
+  // the blank, as NUL and the tab are), a quote or the separator.
+  bool may_need_quotes(std::uint64_t word) const {
+    return has_below_blank(word) || has_byte(word, '"') ||
+           has_byte(word, static_cast<unsigned char>(separator_));
+  }
+  // Whether ASCII table bytes hold one that needs quotes.
+  bool special_in(const unsigned char* b, std::size_t n) const {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, b + i, sizeof word);
+      if (may_need_quotes(word)) break;
+    }
+    return needs_quotes(reinterpret_cast<const char*>(b) + i, n - i);
   }
   // Quotes the m bytes at `text`, which has room for 2m + 2; the new size.
   static std::size_t quote_in_place(char* text, std::size_t m) {
@@ -212,9 +369,8 @@ class CsvWriter {
   }
   // A code page the converter decodes: ASCII with nothing to quote as it
   // is, eight bytes at a look, anything else through the converter.
-  void converted_text(const unsigned char* b, std::size_t n) {
-    if (!decoder_.ascii_same()) return bytes(b, n);
-    char* to = room(n);
+  char* converted_text(char* to, const unsigned char* b, std::size_t n) {
+    if (!ascii_same_) return bytes(to, b, n);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
       std::uint64_t word;
@@ -222,32 +378,19 @@ class CsvWriter {
       if ((word & kHigh) || has_byte(word, '"') || has_byte(word, '\r') ||
           has_byte(word, '\n') ||
           has_byte(word, static_cast<unsigned char>(separator_)))
-        return bytes(b, n);
+        return bytes(to, b, n);
       std::memcpy(to + i, &word, sizeof word);
     }
     for (; i < n; ++i) {
-      if (b[i] >= 0x80 || special_[b[i]]) return bytes(b, n);
+      if (b[i] >= 0x80 || special_[b[i]]) return bytes(to, b, n);
       to[i] = static_cast<char>(b[i]);
     }
-    used_ += n;
+    return to + n;
   }
-  // Whether ASCII table bytes hold one that needs quotes; a word with none
-  // below the blank, no quote and no separator has none.
-  bool special_in(const unsigned char* b, std::size_t n) const {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, b + i, sizeof word);
-      if (has_below_blank(word) || has_byte(word, '"') ||
-          has_byte(word, static_cast<unsigned char>(separator_)))
-        break;
-    }
-    return needs_quotes(reinterpret_cast<const char*>(b) + i, n - i);
-  }
-  // A value's bytes through the table, ASCII words straight across when the
-  // code page leaves ASCII as it is.
-  void table_text(const unsigned char* b, std::size_t n) {
-    char* const start = room(2 * TextDecoder::kGrowth * n + 2);
+  // A value's bytes through the table, ASCII straight across when the code
+  // page leaves ASCII as it is: up to the next byte that is not, eight
+  // bytes at a time, then that byte.
+  char* table_text(char* const start, const unsigned char* b, std::size_t n) {
     char* to = start;
     bool quotes = false;
     std::size_t i = 0;
@@ -259,13 +402,11 @@ class CsvWriter {
         quotes |= o.special;
       }
     };
-    if (decoder_.ascii_same()) {
-      // ASCII up to the next byte that is not, then that byte.
+    if (ascii_same_) {
       while (i + 8 <= n) {
         std::uint64_t word;
         std::memcpy(&word, b + i, sizeof word);
-        if (!quotes && (has_below_blank(word) || has_byte(word, '"') ||
-                        has_byte(word, static_cast<unsigned char>(separator_))))
+        if (!quotes && may_need_quotes(word))
           quotes = needs_quotes(reinterpret_cast<const char*>(b) + i, 8);
         std::memcpy(to, &word, sizeof word);
         const std::uint64_t high = word & kHigh;
@@ -279,127 +420,47 @@ class CsvWriter {
         i += ascii;
         through_table(i + 1);
       }
+#if __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
+      // The last few bytes as the end of the value's last word, blanks
+      // after them.
+      if (const std::size_t left = n - i; left > 0 && n >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, b + n - 8, sizeof word);
+        word = word >> (8 * (8 - left)) | kBlanks << (8 * left);
+        if (!(word & kHigh)) {
+          if (!quotes && may_need_quotes(word))
+            quotes = needs_quotes(reinterpret_cast<const char*>(b) + i, left);
+          std::memcpy(to, &word, sizeof word);
+          to += left;
+          i = n;
+        }
+      }
+#endif
     }
     through_table(n);
     const std::size_t m = to - start;
-    used_ += quotes ? quote_in_place(start, m) : m;
+    return start + (quotes ? quote_in_place(start, m) : m);
   }
 
   std::FILE* out_;
-  char separator_;
+  const char separator_;
+  const bool include_marked_;
   TextDecoder decoder_;
   const bool single_byte_;
   const bool utf8_;
+  const bool ascii_same_;
   bool special_[256] = {};
+  bool date_quotes_ = false;  // a date has a character that needs quotes
   ByteOut table_[256];
+  std::size_t row_room_;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
   int error_ = 0;
 };
 
-bool all_digits(const unsigned char* b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (b[i] < '0' || b[i] > '9') return false;
-  return true;
-}
-
-// DD/MM/YYYY HH:MM:SS as YYYY-MM-DD HH:MM:SS.
-std::string iso_datetime(const std::string& shown) {
-  if (shown.size() < 10 || shown[2] != '/' || shown[5] != '/') return shown;
-  return shown.substr(6, 4) + "-" + shown.substr(3, 2) + "-" +
-         shown.substr(0, 2) + shown.substr(10);
-}
-
-// A number's or a date's bytes after their leading blanks.
-std::size_t leading_blanks(const unsigned char* b, std::size_t n) {
-  std::size_t first = 0;
-  while (first < n && b[first] == ' ') ++first;
-  return first;
-}
-
-// Every value is written as its bytes up to their first NUL, as every
-// display form has it.
-void write_value(int slot, const Column& c, const unsigned char* record,
-                 CsvWriter* csv) {
-  const unsigned char* b = record + c.offset;
-  const std::size_t n = c.length;
-  switch (c.kind) {
-    case kTexto:
-    case kOpaco:
-      return csv->text(b, n);
-    case kNumero: {
-      const std::size_t first = leading_blanks(b, n);
-      return csv->text(b + first, n - first);
-    }
-    case kFecha: {
-      // Eight digits, alone or before a NUL.
-      if (n >= 8 && all_digits(b, 8) && (n == 8 || b[8] == 0)) {
-        const char iso[10] = {char(b[0]), char(b[1]), char(b[2]), char(b[3]),
-                              '-',        char(b[4]), char(b[5]), '-',
-                              char(b[6]), char(b[7])};
-        return csv->value(iso, sizeof iso);
-      }
-      const std::size_t first = leading_blanks(b, n);
-      return csv->text(b + first, n - first);
-    }
-    case kLogico: {
-      switch (n ? b[0] : ' ') {
-        case 'T':
-        case 't':
-        case 'Y':
-        case 'y':
-          return csv->value("T", 1);
-        case 'F':
-        case 'f':
-        case 'N':
-        case 'n':
-          return csv->value("F", 1);
-        default:
-          return;
-      }
-    }
-    case kFechaHora:
-      return csv->value(
-          iso_datetime(formacampo(slot, c.field, b)));
-    default: {
-      // Memo text in full, binary numbers as the browser shows them.
-      const std::string shown = formacampo(slot, c.field, b);
-      return csv->bytes(reinterpret_cast<const unsigned char*>(shown.data()),
-                        shown.size());
-    }
-  }
-}
-
 // Whether a column's values come from its bytes alone, so that several
 // threads may format records at once; memo text is read from the memo file.
 bool pure(const Column& c) { return c.kind != kMemo && c.kind != kObjeto; }
-
-// The rows of `count` records; how many were written.
-std::uint64_t write_rows(int slot, const std::vector<Column>& columns,
-                         const CsvOptions& options,
-                         const unsigned char* records, std::uint32_t count,
-                         CsvWriter* csv) {
-  const std::uint32_t length = tamaregs[slot];
-  std::uint64_t rows = 0;
-  for (std::uint32_t r = 0; r < count; ++r) {
-    const unsigned char* record = records + std::size_t{r} * length;
-    const bool marked = record[0] == '*';
-    if (marked && !options.include_marked) continue;
-    bool first_value = true;
-    if (options.include_marked) {
-      if (marked) csv->value("*", 1);
-      first_value = false;
-    }
-    for (const Column& c : columns) {
-      if (!first_value) csv->separator();
-      first_value = false;
-      write_value(slot, c, record, csv);
-    }
-    csv->end_row();
-    ++rows;
-  }
-  return rows;
-}
 
 // Blocks of records formatted by `workers` threads, or with none by the
 // caller as it reads them, and written in their order by one more thread,
@@ -412,12 +473,12 @@ class Pipeline {
            std::FILE* out)
       : slot_(slot),
         columns_(columns),
-        options_(options),
         out_(out),
         workers_(workers),
         jobs_(workers + 2) {
     for (Job& job : jobs_)
-      job.csv = std::make_unique<CsvWriter>(nullptr, options, codepage);
+      job.csv =
+          std::make_unique<CsvWriter>(nullptr, options, codepage, columns);
     for (unsigned i = 0; i < workers; ++i)
       threads_.emplace_back([this] { format_jobs(); });
     threads_.emplace_back([this] { write_jobs(); });
@@ -426,24 +487,25 @@ class Pipeline {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // The next block, copied when threads format it; false once a write has
+  // Memory for the next block that threads format; null once a write has
   // failed.
+  unsigned char* place(std::uint32_t count) {
+    Job* job = free_job();
+    if (!job) return nullptr;
+    job->input.resize(std::size_t{count} * tamaregs[slot_]);
+    return job->input.data();
+  }
+  // The next block, read into place()'s memory when threads format it;
+  // false once a write has failed.
   bool add(const unsigned char* records, std::uint32_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock,
-                  [&] { return filled_ - written_ < jobs_.size() || error_; });
-    if (error_) return false;
-    Job& job = jobs_[filled_ % jobs_.size()];
-    lock.unlock();
-    if (workers_) {
-      job.input.assign(records,
-                       records + std::size_t{count} * tamaregs[slot_]);
-      job.count = count;
-    } else {
-      format(job, records, count);
-    }
-    lock.lock();
-    job.formatted = workers_ == 0;
+    Job* job = free_job();
+    if (!job) return false;
+    if (workers_)
+      job->count = count;
+    else
+      format(*job, records, count);
+    std::lock_guard<std::mutex> lock(mutex_);
+    job->formatted = workers_ == 0;
     ++filled_;
     changed_.notify_all();
     return true;
@@ -472,10 +534,18 @@ class Pipeline {
     bool formatted = false;
   };
 
+  // The job for the next block once it is free; null once a write has
+  // failed. Only the caller's thread hands blocks in.
+  Job* free_job() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock,
+                  [&] { return filled_ - written_ < jobs_.size() || error_; });
+    return error_ ? nullptr : &jobs_[filled_ % jobs_.size()];
+  }
+
   void format(Job& job, const unsigned char* records, std::uint32_t count) {
     job.csv->clear();
-    job.rows =
-        write_rows(slot_, columns_, options_, records, count, job.csv.get());
+    job.rows = job.csv->rows(slot_, columns_, records, count);
   }
 
   void format_jobs() {
@@ -519,7 +589,6 @@ class Pipeline {
 
   const int slot_;
   const std::vector<Column>& columns_;
-  const CsvOptions& options_;
   std::FILE* const out_;
   const unsigned workers_;
   std::vector<Job> jobs_;  // block k in jobs_[k % size]
@@ -542,7 +611,6 @@ CsvResult write_csv(int slot, std::FILE* out, const CsvOptions& options) {
   }
   const char* codepage =
       options.codepage ? options.codepage : table_codepage(slot);
-  CsvWriter csv(out, options, codepage);
   std::vector<Column> columns;
   std::uint32_t offset = 1;
   for (std::uint32_t j = 0; j < totalcampos[slot]; ++j) {
@@ -553,6 +621,7 @@ CsvResult write_csv(int slot, std::FILE* out, const CsvOptions& options) {
       columns.push_back({f, clasecampo(slot, f), offset, length});
     offset += length;
   }
+  CsvWriter csv(out, options, codepage, columns);
 
   if (options.bom) csv.raw("\xEF\xBB\xBF");
   bool first = true;
@@ -586,16 +655,23 @@ CsvResult write_csv(int slot, std::FILE* out, const CsvOptions& options) {
     }
     Pipeline rows(slot, columns, options, codepage, parallel ? threads : 0,
                   out);
-    read = recorredb(slot, [&](std::uint32_t, const unsigned char* records,
-                               std::uint32_t count) {
+    const auto add = [&](std::uint32_t, const unsigned char* records,
+                         std::uint32_t count) {
       return rows.add(records, count);
-    });
+    };
+    // Threads that format read their blocks where the library puts them.
+    read = parallel
+               ? recorredb(
+                     slot,
+                     [&](std::uint32_t count) { return rows.place(count); },
+                     add)
+               : recorredb(slot, add);
     write_error = rows.finish();
     result.rows = rows.rows;
   } else {
     read = recorredb(slot, [&](std::uint32_t, const unsigned char* records,
                                std::uint32_t count) {
-      result.rows += write_rows(slot, columns, options, records, count, &csv);
+      result.rows += csv.rows(slot, columns, records, count);
       return !csv.failed();
     });
     write_error = csv.error();

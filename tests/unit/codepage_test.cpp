@@ -106,6 +106,55 @@ TEST_F(CodePageLibrary, RecordsAreStreamedInOrderAndTheVisitCanStop) {
   EXPECT_EQ(visits, 2);
 }
 
+// Each block lands where the caller says, so it can be kept while the next
+// is read; no place for one stops.
+TEST_F(CodePageLibrary, BlocksAreReadIntoTheCallersMemoryAndNoPlaceStops) {
+  Table t;
+  for (int f = 0; f < 10; ++f)
+    t.fields.push_back({"F" + std::to_string(f), 'C', 250});
+  for (int k = 0; k < 1000; ++k)
+    t.records.push_back(record(t, ' ', {std::to_string(k)}));
+  open(bytes_of(t));
+  std::vector<std::vector<unsigned char>> kept;
+  std::uint32_t next = 0;
+  ASSERT_EQ(recorredb(
+                0,
+                [&](std::uint32_t count) {
+                  kept.emplace_back(std::size_t{count} * tamaregs[0]);
+                  return kept.back().data();
+                },
+                [&](std::uint32_t first, const unsigned char* records,
+                    std::uint32_t count) {
+                  EXPECT_EQ(records, kept.back().data());
+                  EXPECT_EQ(first, next);
+                  next += count;
+                  return true;
+                }),
+            0);
+  ASSERT_GT(kept.size(), 1u);
+  // Every block still holds its own records once all are read.
+  std::uint32_t k = 0;
+  for (const auto& block : kept)
+    for (std::size_t at = 0; at < block.size(); at += tamaregs[0], ++k)
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[at + 1]),
+                            std::to_string(k).size()),
+                std::to_string(k));
+  EXPECT_EQ(k, 1000u);
+  int places = 0;
+  EXPECT_EQ(recorredb(
+                0,
+                [&](std::uint32_t count) -> unsigned char* {
+                  if (++places > 1) return nullptr;
+                  kept[0].resize(std::size_t{count} * tamaregs[0]);
+                  return kept[0].data();
+                },
+                [](std::uint32_t, const unsigned char*, std::uint32_t) {
+                  return true;
+                }),
+            -1);
+  EXPECT_EQ(places, 2);
+}
+
 // A count beyond the file: only the records that are there.
 TEST_F(CodePageLibrary, StreamingReadsOnlyTheRecordsTheFileHolds) {
   Table t = sample_table();
