@@ -213,6 +213,10 @@ unsigned replacement_mode(const std::string& path);
 
 [[noreturn]] void stop(int status, const char* why);
 
+// How many threads a sort shares its work among; 0 lets it choose by the
+// table's size and the machine. Tests set it.
+extern unsigned sort_threads;
+
 // The order (record numbers by new position) that the sort leaves n records
 // in, from their keys: n keys of `length` bytes in a row. Apart from the file
 // work so that the benchmarks can time it alone.

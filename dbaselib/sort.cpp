@@ -25,6 +25,8 @@
 #include <new>
 #include <numeric>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -357,37 +359,22 @@ void radix_sort_in_place(Item* items, std::size_t n, int top,
   std::sort(items, items + n, ByHead());
 }
 
-// Fenwick tree of counts over [0, size). Each call takes one step a bit of
-// the tree's size, whether the bit counts or not: a loop whose length
-// followed the index's bits would mispredict its end about every time.
+// Fenwick tree of counts over [0, size).
 class Counts {
  public:
-  explicit Counts(std::uint32_t size) {
-    while ((std::uint64_t{1} << bits_) <= size) ++bits_;
-    tree_ = Array<std::uint32_t>(std::size_t{1} << bits_, true);
-  }
+  explicit Counts(std::uint32_t size) : tree_(std::size_t{size} + 1, true) {}
   void add(std::uint32_t at) {
-    std::uint64_t x = std::uint64_t{at} + 1;
-    for (int k = 0; k < bits_; ++k) {
-      const bool step = (x >> k) & 1;
-      // A step not taken adds nothing to a slot of its own.
-      tree_[step ? x : k] += step;
-      x += step ? std::uint64_t{1} << k : 0;
-    }
+    for (std::size_t x = std::size_t{at} + 1; x < tree_.size();
+         x += x & (~x + 1))
+      ++tree_[x];
   }
   std::uint32_t below(std::uint32_t at) const {  // sum over [0, at)
-    std::uint64_t x = at;
     std::uint32_t sum = 0;
-    for (int k = 0; k < bits_; ++k) {
-      const std::uint32_t taken = 0u - static_cast<std::uint32_t>((x >> k) & 1);
-      sum += tree_[x] & taken;
-      x &= ~(std::uint64_t{1} << k);
-    }
+    for (std::size_t x = at; x > 0; x -= x & (~x + 1)) sum += tree_[x];
     return sum;
   }
 
  private:
-  int bits_ = 1;
   Array<std::uint32_t> tree_;
 };
 
@@ -888,7 +875,8 @@ class Arranger {
   explicit Arranger(std::uint32_t largest)
       : spare_(std::max<std::uint32_t>(largest, 1)),
         nodes_(static_cast<std::size_t>(kLanes + 1) *
-               kNodesUpTo[levels_for(std::min(std::max(largest, 1u), kLaneMost))]) {}
+               kNodesUpTo[levels_for(std::min(std::max(largest, 1u), kLaneMost))]),
+        big_tree_(largest > kLaneMost ? tree_size(largest) + 1 : 0) {}
 
   // The block of m at `members`/`seen`, seeing `total` rotations.
   void add(std::uint32_t* members, std::uint32_t* seen, std::uint32_t m,
@@ -900,7 +888,6 @@ class Arranger {
     }
     if (m > kLaneMost) {
       const std::uint32_t size = tree_size(m);
-      if (big_tree_.size() < size + 1) big_tree_ = Array<std::uint32_t>(size + 1);
       fill_tree(big_tree_.data(), size, m);
       for (std::uint32_t t = m; t-- > 0;)
         seen[t] = final_index(big_tree_.data(), size, seen[t], m, start);
@@ -985,6 +972,140 @@ class Arranger {
   Queue queues_[kMostLevels];
 };
 
+// How many threads share the work on n records: one for a table that
+// takes no time anyway.
+unsigned helpers_for(std::uint32_t n) {
+  constexpr std::uint32_t kWorthIt = 1 << 18;
+  if (sort_threads) return sort_threads;
+  if (n < kWorthIt) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+// Runs work(w, w == 0) for w in [0, workers), the first on this thread,
+// which alone may report progress (the hook belongs to the interface's
+// thread). The work must not throw.
+template <typename Work>
+void in_parallel(unsigned workers, Work& work) {
+  std::vector<std::thread> threads;
+  for (unsigned w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back([&work, w] { work(w, false); });
+    } catch (const std::system_error&) {  // no thread: this one does it
+      work(w, false);
+    }
+  }
+  work(0, true);
+  for (std::thread& t : threads) t.join();
+}
+
+// The records entering the prefix in passes [from, to) of the exchange
+// procedure, given the record carried into pass `from` (the first highest
+// before it): f(record, value) for each, in order.
+template <typename F>
+void replay_entries(const std::uint32_t* value, std::uint32_t from,
+                    std::uint32_t to, std::uint32_t carried, F f) {
+  std::uint32_t carried_value = value[carried];
+  for (std::uint32_t i = from; i < to; ++i) {
+    const std::uint32_t v = value[i];
+    if (carried_value < v) {
+      f(carried, carried_value);
+      carried = i;
+      carried_value = v;
+    } else {
+      f(i, v);
+    }
+  }
+}
+
+// The entries of exchange_order below, for few blocks, with the passes
+// shared out among threads: each first counts its passes' entries per
+// block, and from those counts every thread knows, for each block, how
+// many records entered it before its passes and how many entered lower
+// blocks, which is all that its entries' places and rotations need besides
+// its own. Three counts a block a thread on top of the records' arrays;
+// false, having done nothing, when that does not fit or would not pay.
+bool enter_in_parallel(const Ranking& ranking, std::uint32_t* members,
+                       std::uint32_t* seen, Progress& progress) {
+  const std::uint32_t n = ranking.n, blocks = ranking.values;
+  if (!ranking.first.size()) return false;
+  unsigned workers = helpers_for(n);
+  while (workers > 1 &&
+         std::uint64_t{12} * workers * (blocks + 1) > std::uint64_t{4} * n)
+    --workers;
+  if (workers < 2) return false;
+  const std::uint32_t* value = ranking.value.data();
+  std::vector<std::uint32_t> from(workers + 1);
+  for (unsigned w = 0; w <= workers; ++w)
+    from[w] = 1 + static_cast<std::uint32_t>(std::uint64_t{n - 1} * w / workers);
+
+  // The record carried into each share of the passes: the first highest
+  // before it.
+  std::vector<std::uint32_t> highest(workers);
+  auto find_highest = [&](unsigned w, bool) {
+    std::uint32_t best = from[w];
+    for (std::uint32_t i = from[w] + 1; i < from[w + 1]; ++i)
+      if (value[best] < value[i]) best = i;
+    highest[w] = best;
+  };
+  in_parallel(workers, find_highest);
+  std::vector<std::uint32_t> carried_in(workers);
+  std::uint32_t top = 0;
+  for (unsigned w = 0; w < workers; ++w) {
+    carried_in[w] = top;
+    if (value[top] < value[highest[w]]) top = highest[w];
+  }
+
+  std::vector<Array<std::uint32_t>> before, lower;
+  std::vector<Counts> entered;
+  for (unsigned w = 0; w < workers; ++w) {
+    before.emplace_back(blocks, true);
+    lower.emplace_back(blocks);
+    entered.emplace_back(blocks);
+  }
+  auto count = [&](unsigned w, bool) {
+    std::uint32_t* in_block = before[w].data();
+    replay_entries(value, from[w], from[w + 1], carried_in[w],
+                   [&](std::uint32_t, std::uint32_t v) { ++in_block[v]; });
+  };
+  in_parallel(workers, count);
+  // Pass 0's entry, the first highest record, is counted in its block but
+  // rotates nothing.
+  std::vector<std::uint32_t> so_far(blocks, 0);
+  for (unsigned w = 0; w < workers; ++w) {
+    std::uint32_t below = 0;
+    for (std::uint32_t v = 0; v < blocks; ++v) {
+      lower[w][v] = below;
+      below += so_far[v];
+      const std::uint32_t own = before[w][v];
+      before[w][v] = so_far[v] + (v == value[top]);
+      so_far[v] += own;
+    }
+  }
+  members[ranking.first[value[top]]] = top;
+
+  const std::uint32_t shared = ranking.highest_shared;
+  auto fill = [&](unsigned w, bool reports) {
+    std::uint32_t* in_block = before[w].data();
+    const std::uint32_t* in_lower = lower[w].data();
+    Counts& own = entered[w];
+    std::uint32_t done = 0;
+    replay_entries(value, from[w], from[w + 1], carried_in[w],
+                   [&](std::uint32_t record, std::uint32_t v) {
+                     const std::uint32_t at = ranking.first[v];
+                     const std::uint32_t j = in_block[v]++;
+                     members[at + j] = record;
+                     if (j > 0) seen[at + j] = in_lower[v] + own.below(v);
+                     if (v < shared) own.add(v);
+                     if (reports && (++done & 0xFFFF) == 0)
+                       progress.at(0.4, 0.5, done, from[1] - from[0]);
+                   });
+  };
+  in_parallel(workers, fill);
+  for (std::uint32_t v = 0; v < blocks; ++v)
+    seen[ranking.first[v]] = so_far[v] + (v == value[top]);
+  return true;
+}
+
 // The record standing at each position after the exchange procedure.
 //  - Pass 0 carries the running maximum to position 0; every larger key met
 //    on the way leaves the previous maximum behind in its place.
@@ -1005,7 +1126,7 @@ Array<std::uint32_t> exchange_order(Ranking ranking, Progress& progress) {
   if (ranking.order.size() || n == 0) return std::move(ranking.order);
   const Array<std::uint32_t>& value = ranking.value;
   Array<std::uint32_t> members(n), seen(n, true);
-  {
+  if (!enter_in_parallel(ranking, members.data(), seen.data(), progress)) {
     Counts entered(ranking.values);
     // With few blocks, how many have entered each, packed where the cache
     // keeps them; otherwise at each block's first position.
@@ -1045,18 +1166,37 @@ Array<std::uint32_t> exchange_order(Ranking ranking, Progress& progress) {
   ranking.value.release();
   ranking.first.release();
 
-  Arranger arranger(ranking.largest);
-  for (std::uint32_t at = 0, report = 0; at < n;) {
-    const std::uint32_t m = seen[at];
-    // Every record of a lower block entered after pass 0 and rotated it.
-    if (m > 1) arranger.add(members.data() + at, seen.data() + at, m, at);
-    at += m;
-    if (at - report > 0xFFFF) {
-      report = at;
-      progress.at(0.5, 0.55, at, n);
-    }
+  // The blocks are independent: with several cores, each arranges a run of
+  // them, as long as their working space stays within the memory bound.
+  unsigned workers = helpers_for(n);
+  while (workers > 1 && std::uint64_t{12} * ranking.largest * workers >
+                            std::uint64_t{8} * n)
+    --workers;
+  std::vector<std::uint32_t> from(workers + 1, n);
+  from[0] = 0;
+  for (std::uint32_t at = 0, part = 1; at < n && part < workers;
+       at += seen[at]) {
+    while (part < workers && at >= std::uint64_t{n} * part / workers)
+      from[part++] = at;
   }
-  arranger.finish();
+  std::vector<std::unique_ptr<Arranger>> arrangers;
+  for (unsigned w = 0; w < workers; ++w)
+    arrangers.push_back(std::make_unique<Arranger>(ranking.largest));
+  auto arrange = [&](unsigned w, bool reports) {
+    Arranger& arranger = *arrangers[w];
+    for (std::uint32_t at = from[w], report = at; at < from[w + 1];) {
+      const std::uint32_t m = seen[at];
+      // Every record of a lower block entered after pass 0 and rotated it.
+      if (m > 1) arranger.add(members.data() + at, seen.data() + at, m, at);
+      at += m;
+      if (reports && at - report > 0xFFFF) {
+        report = at;
+        progress.at(0.5, 0.55, at - from[w], from[w + 1] - from[w]);
+      }
+    }
+    arranger.finish();
+  };
+  in_parallel(workers, arrange);
   return members;
 }
 
@@ -1318,6 +1458,8 @@ int ordenardb(int field, int slot, int direction) {
 }
 
 namespace dbase_internal {
+
+unsigned sort_threads = 0;
 
 std::vector<std::uint32_t> exchange_sort_order(const unsigned char* keys,
                                                std::uint32_t n,

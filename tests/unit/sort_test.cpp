@@ -495,6 +495,7 @@ TEST(SortBlocks, LargeBlocksOfEqualKeysEndAsTheExchangeLoopLeavesThem) {
       {"few distinct texts", {{1, 4200}, {3, 600}, {7, 150}, {20, 20}}, false},
       {"few distinct numbers", {{2, 700}, {9, 130}, {30, 3}}, true},
       {"many distinct texts", {{1, 1500}, {1, 200}, {1700, 1}}, false},
+      {"many middling blocks", {{30, 150}, {3, 900}, {10, 20}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -522,11 +523,19 @@ TEST(SortBlocks, LargeBlocksOfEqualKeysEndAsTheExchangeLoopLeavesThem) {
     }
     for (bool descending : {false, true}) {
       SCOPED_TRACE(descending ? "descending" : "ascending");
-      EXPECT_EQ(dbase_internal::exchange_sort_order(
-                    reinterpret_cast<const unsigned char*>(keys.data()),
-                    static_cast<std::uint32_t>(rank.size()), kLength,
-                    c.numeric, descending),
-                exchange_loop(rank, descending));
+      const std::vector<std::uint32_t> expected =
+          exchange_loop(rank, descending);
+      // Alone, and shared among threads as a large table would be.
+      for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        dbase_internal::sort_threads = threads;
+        EXPECT_EQ(dbase_internal::exchange_sort_order(
+                      reinterpret_cast<const unsigned char*>(keys.data()),
+                      static_cast<std::uint32_t>(rank.size()), kLength,
+                      c.numeric, descending),
+                  expected);
+      }
+      dbase_internal::sort_threads = 0;
     }
   }
 }
