@@ -399,6 +399,32 @@ struct Ranking {
   }
 };
 
+// How many threads share the work on n records: one for a table that
+// takes no time anyway.
+unsigned helpers_for(std::uint32_t n) {
+  constexpr std::uint32_t kWorthIt = 1 << 18;
+  if (sort_threads) return sort_threads;
+  if (n < kWorthIt) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+// Runs work(w, w == 0) for w in [0, workers), the first on this thread,
+// which alone may report progress (the hook belongs to the interface's
+// thread). The work must not throw.
+template <typename Work>
+void in_parallel(unsigned workers, Work& work) {
+  std::vector<std::thread> threads;
+  for (unsigned w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back([&work, w] { work(w, false); });
+    } catch (const std::system_error&) {  // no thread: this one does it
+      work(w, false);
+    }
+  }
+  work(0, true);
+  for (std::thread& t : threads) t.join();
+}
+
 // Hands a key to a visitor; false when the visitor wants no more.
 template <typename F>
 bool hand(F& f, std::uint32_t record, const unsigned char* key) {
@@ -610,11 +636,15 @@ Ranking rank_keys(std::uint32_t n, std::uint32_t length, KeyKind kind,
       new std::uint32_t[kLevels * kLevelCounts]);
   // The items sorted through a second copy when the keys are long enough to
   // pay for it, in place otherwise.
-  auto sort_items = [&](Item* from, std::size_t size, int top, Item* spare) {
+  auto sort_with = [](Item* from, std::size_t size, int top, Item* spare,
+                      std::uint32_t* counts) {
     if (spare)
-      radix_sort(from, spare, size, top, false, counts.get());
+      radix_sort(from, spare, size, top, false, counts);
     else
-      radix_sort_in_place(from, size, top, counts.get());
+      radix_sort_in_place(from, size, top, counts);
+  };
+  auto sort_items = [&](Item* from, std::size_t size, int top, Item* spare) {
+    sort_with(from, size, top, spare, counts.get());
   };
   if (kind == KeyKind::kDecimal || n < 32) {
     // Numbers cost too much to read twice (and a few keys are not worth
@@ -655,12 +685,35 @@ Ranking rank_keys(std::uint32_t n, std::uint32_t length, KeyKind kind,
         }))
       return Ranking();
     progress.at(0.2);
-    Array<Item> spare(length >= 8 ? largest : 0);
-    for (std::size_t b = 0; b + 1 < start.size(); ++b) {
-      if (start[b + 1] - start[b] > 1)
-        sort_items(items.data() + start[b], start[b + 1] - start[b], kShift,
-                   spare.data());
+    // The buckets are independent: with several cores, each sorts a run
+    // of them, with counts and a second copy of its own.
+    unsigned workers = helpers_for(n);
+    while (workers > 1 &&
+           std::uint64_t{12} * largest * workers > std::uint64_t{n})
+      --workers;
+    std::vector<std::size_t> first_bucket(workers + 1, start.size() - 1);
+    first_bucket[0] = 0;
+    for (std::size_t b = 0, part = 1; b + 1 < start.size() && part < workers;
+         ++b) {
+      while (part < workers && start[b] >= std::uint64_t{n} * part / workers)
+        first_bucket[part++] = b;
     }
+    std::vector<Array<Item>> spares;
+    std::vector<std::unique_ptr<std::uint32_t[]>> own_counts;
+    for (unsigned w = 0; w < workers; ++w) {
+      spares.emplace_back(length >= 8 ? largest : 0);
+      own_counts.emplace_back(
+          w ? new std::uint32_t[kLevels * kLevelCounts] : nullptr);
+    }
+    auto sort_buckets = [&](unsigned w, bool) {
+      std::uint32_t* table = w ? own_counts[w].get() : counts.get();
+      for (std::size_t b = first_bucket[w]; b < first_bucket[w + 1]; ++b) {
+        if (start[b + 1] - start[b] > 1)
+          sort_with(items.data() + start[b], start[b + 1] - start[b], kShift,
+                    spares[w].data(), table);
+      }
+    };
+    in_parallel(workers, sort_buckets);
   }
   auto tail = [&](const Item& item) {
     return tails.data() + std::size_t{item.record} * rest;
@@ -971,32 +1024,6 @@ class Arranger {
   Array<std::uint32_t> big_tree_;
   Queue queues_[kMostLevels];
 };
-
-// How many threads share the work on n records: one for a table that
-// takes no time anyway.
-unsigned helpers_for(std::uint32_t n) {
-  constexpr std::uint32_t kWorthIt = 1 << 18;
-  if (sort_threads) return sort_threads;
-  if (n < kWorthIt) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-}
-
-// Runs work(w, w == 0) for w in [0, workers), the first on this thread,
-// which alone may report progress (the hook belongs to the interface's
-// thread). The work must not throw.
-template <typename Work>
-void in_parallel(unsigned workers, Work& work) {
-  std::vector<std::thread> threads;
-  for (unsigned w = 1; w < workers; ++w) {
-    try {
-      threads.emplace_back([&work, w] { work(w, false); });
-    } catch (const std::system_error&) {  // no thread: this one does it
-      work(w, false);
-    }
-  }
-  work(0, true);
-  for (std::thread& t : threads) t.join();
-}
 
 // The records entering the prefix in passes [from, to) of the exchange
 // procedure, given the record carried into pass `from` (the first highest

@@ -490,12 +490,14 @@ TEST(SortBlocks, LargeBlocksOfEqualKeysEndAsTheExchangeLoopLeavesThem) {
     const char* name;
     std::vector<std::pair<int, int>> blocks;  // (how many keys, records each)
     bool numeric;
+    bool spread = false;  // texts whose first bytes differ, not a prefix
   };
   const std::vector<Case> cases = {
       {"few distinct texts", {{1, 4200}, {3, 600}, {7, 150}, {20, 20}}, false},
       {"few distinct numbers", {{2, 700}, {9, 130}, {30, 3}}, true},
       {"many distinct texts", {{1, 1500}, {1, 200}, {1700, 1}}, false},
       {"many middling blocks", {{30, 150}, {3, 900}, {10, 20}}, false},
+      {"distinct texts over the whole alphabet", {{3000, 1}}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -513,7 +515,11 @@ TEST(SortBlocks, LargeBlocksOfEqualKeysEndAsTheExchangeLoopLeavesThem) {
     std::string keys;
     for (int r : rank) {
       char text[16];
-      if (!c.numeric) {
+      if (c.spread) {
+        const int x = r * 64;  // big-endian, so that bytes keep the order
+        std::snprintf(text, sizeof text, "%c%c%cabc", x >> 16 & 0xFF,
+                      x >> 8 & 0xFF, x & 0xFF);
+      } else if (!c.numeric) {
         std::snprintf(text, sizeof text, "k%05d", r);
       } else {
         const char* forms[] = {"%6d", "%-6d", "%4d.0"};
