@@ -18,10 +18,17 @@
 #include "codepage.h"
 #include "dbaselib.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::size_t kBuffer = 1 << 20;
 constexpr std::size_t kFlushAt = kBuffer / 2;
+// Bytes after every block of records and after a row's room, so that a
+// value may be read and copied sixteen bytes at a time past its end.
+constexpr std::size_t kSlack = 64;
 
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kHigh = 0x8080808080808080u;
@@ -110,6 +117,30 @@ std::string iso_datetime(const std::string& shown) {
          shown.substr(0, 2) + shown.substr(10);
 }
 
+// Memory that grows without being cleared: every byte of it is written
+// before it is read, and clearing a few megabytes costs more than a block's
+// formatting.
+template <typename Byte>
+class Bytes {
+ public:
+  explicit Bytes(std::size_t size = 0) : data_(new Byte[size]), size_(size) {}
+  Byte* data() { return data_.get(); }
+  const Byte* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  // At least n bytes, the first `kept` of them as they were.
+  void grow(std::size_t n, std::size_t kept) {
+    if (n <= size_) return;
+    std::unique_ptr<Byte[]> bigger(new Byte[n]);
+    std::memcpy(bigger.get(), data_.get(), kept);
+    data_ = std::move(bigger);
+    size_ = n;
+  }
+
+ private:
+  std::unique_ptr<Byte[]> data_;
+  std::size_t size_;
+};
+
 // How one column comes out.
 struct Column {
   int field;
@@ -137,7 +168,6 @@ class CsvWriter {
         decoder_(codepage),
         single_byte_(!is_multibyte(codepage)),
         utf8_(g_ascii_strcasecmp(codepage, "UTF-8") == 0),
-        ascii_same_(decoder_.ascii_same()),
         buffer_(kBuffer) {
     for (char c : {'"', '\r', '\n', separator_})
       special_[static_cast<unsigned char>(c)] = true;
@@ -154,9 +184,18 @@ class CsvWriter {
       for (unsigned i = 0; i < o.length; ++i)
         if (special_[static_cast<unsigned char>(utf8[i])]) o.special = true;
     }
+    // The code page layer gives NUL a character of its own, but NUL ends
+    // every value before it is decoded: what counts is bytes 1 to 0x7F.
+    ascii_same_ = decoder_.ascii_same();
+    if (single_byte_) {
+      ascii_same_ = true;
+      for (int b = 1; b < 0x80; ++b)
+        if (table_[b].length != 1 || table_[b].utf8[0] != char(b))
+          ascii_same_ = false;
+    }
     // The most a row's bounded values take, quoted, with the separators,
     // the mark and the line end.
-    row_room_ = 8 + 2;
+    row_room_ = 8 + 2 + kSlack;
     for (const Column& c : columns)
       if (bounded(c)) row_room_ += 2 * TextDecoder::kGrowth * c.length + 3;
   }
@@ -246,7 +285,7 @@ class CsvWriter {
     if (used_ + n > buffer_.size()) {
       if (out_) flush();
       if (used_ + n > buffer_.size())
-        buffer_.resize(std::max(used_ + n, 2 * buffer_.size()));
+        buffer_.grow(std::max(used_ + n, 2 * buffer_.size()), used_);
     }
     return buffer_.data() + used_;
   }
@@ -261,10 +300,8 @@ class CsvWriter {
   char* bounded_value(char* to, const Column& c, const unsigned char* b) {
     const std::size_t n = c.length;
     switch (c.kind) {
-      case kNumero: {
-        const std::size_t first = leading_blanks(b, n);
-        return text(to, b + first, n - first);
-      }
+      case kNumero:
+        return number(to, b, n);
       case kFecha: {
         // Eight digits, alone or before a NUL.
         std::uint64_t word;
@@ -279,8 +316,7 @@ class CsvWriter {
           std::memcpy(to, iso, sizeof iso);
           return to + sizeof iso;
         }
-        const std::size_t first = leading_blanks(b, n);
-        return text(to, b + first, n - first);
+        return number(to, b, n);
       }
       case kLogico:
         switch (n ? b[0] : ' ') {
@@ -298,8 +334,21 @@ class CsvWriter {
             return to;
         }
       default:
+#if defined(__SSE2__)
+        if (n <= 64 && single_byte_ && ascii_same_)
+          return masked_text(to, b, n, false);
+#endif
         return text(to, b, n);
     }
+  }
+  // A number's or a date's text: without its leading blanks.
+  char* number(char* to, const unsigned char* b, std::size_t n) {
+#if defined(__SSE2__)
+    if (n <= 64 && single_byte_ && ascii_same_)
+      return masked_text(to, b, n, true);
+#endif
+    const std::size_t first = leading_blanks(b, n);
+    return text(to, b + first, n - first);
   }
   // Memo text in full, dates with time, binary numbers as the browser
   // shows them.
@@ -442,18 +491,80 @@ class CsvWriter {
     return start + (quotes ? quote_in_place(start, m) : m);
   }
 
+#if defined(__SSE2__)
+  // text() for a value of at most 64 bytes in a code page of one byte a
+  // character that leaves ASCII as it is, from bit masks of its bytes:
+  // the ASCII runs copied sixteen bytes at a time, each other byte through
+  // the table. `b` may be read 64 bytes on, `to` written 16 bytes past the
+  // value.
+  char* masked_text(char* const start, const unsigned char* b, std::size_t n,
+                    bool skip_leading) {
+    std::uint64_t nul = 0, blank = 0, high = 0, special = 0;
+    for (std::size_t k = 0; k < n; k += 16) {
+      const __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+      auto bits = [&](__m128i is) {
+        return std::uint64_t{static_cast<std::uint32_t>(
+                   _mm_movemask_epi8(is))}
+               << k;
+      };
+      nul |= bits(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
+      blank |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+      high |= bits(v);
+      special |= bits(_mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                       _mm_cmpeq_epi8(v, _mm_set1_epi8(separator_))),
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
+    }
+    const std::uint64_t bytes = n == 64 ? ~std::uint64_t{0}
+                                        : (std::uint64_t{1} << n) - 1;
+    std::uint64_t before_nul = bytes;
+    if (const std::uint64_t at = nul & bytes) before_nul = (at & -at) - 1;
+    const std::uint64_t shown = ~blank & before_nul;
+    if (!shown) return start;
+    const std::size_t end = 64 - __builtin_clzll(shown);
+    std::size_t at =
+        skip_leading ? __builtin_ctzll(~blank & bytes) : std::size_t{0};
+    const std::uint64_t value =
+        (end == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << end) - 1) &
+        ~((std::uint64_t{1} << at) - 1);
+    bool quotes = special & value;
+    char* to = start;
+    auto copy = [&](std::size_t until) {
+      for (std::size_t k = at; k < until; k += 16)
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(to + (k - at)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)));
+      to += until - at;
+    };
+    for (std::uint64_t rest = high & value; rest; rest &= rest - 1) {
+      const std::size_t h = __builtin_ctzll(rest);
+      copy(h);
+      const ByteOut& o = table_[b[h]];
+      std::memcpy(to, o.utf8, sizeof o.utf8);
+      to += o.length;
+      quotes |= o.special;
+      at = h + 1;
+    }
+    copy(end);
+    const std::size_t m = to - start;
+    return start + (quotes ? quote_in_place(start, m) : m);
+  }
+#endif
+
   std::FILE* out_;
   const char separator_;
   const bool include_marked_;
   TextDecoder decoder_;
   const bool single_byte_;
   const bool utf8_;
-  const bool ascii_same_;
+  bool ascii_same_;  // bytes 1 to 0x7F are that ASCII character
   bool special_[256] = {};
   bool date_quotes_ = false;  // a date has a character that needs quotes
   ByteOut table_[256];
   std::size_t row_room_;
-  std::vector<char> buffer_;
+  Bytes<char> buffer_;
   std::size_t used_ = 0;
   int error_ = 0;
 };
@@ -492,7 +603,7 @@ class Pipeline {
   unsigned char* place(std::uint32_t count) {
     Job* job = free_job();
     if (!job) return nullptr;
-    job->input.resize(std::size_t{count} * tamaregs[slot_]);
+    job->input.grow(std::size_t{count} * tamaregs[slot_] + kSlack, 0);
     return job->input.data();
   }
   // The next block, read into place()'s memory when threads format it;
@@ -527,7 +638,7 @@ class Pipeline {
 
  private:
   struct Job {
-    std::vector<unsigned char> input;
+    Bytes<unsigned char> input;
     std::uint32_t count = 0;
     std::unique_ptr<CsvWriter> csv;
     std::uint64_t rows = 0;
@@ -646,6 +757,12 @@ CsvResult write_csv(int slot, std::FILE* out, const CsvOptions& options) {
   const bool parallel =
       threads > 1 && TextDecoder(codepage).thread_safe() &&
       std::all_of(columns.begin(), columns.end(), pure);
+  // Every block with room to read past its last value.
+  std::vector<unsigned char> block;
+  const auto own_block = [&](std::uint32_t count) {
+    block.resize(std::size_t{count} * tamaregs[slot] + kSlack);
+    return block.data();
+  };
   int read;
   int write_error = 0;
   if (big) {
@@ -665,15 +782,16 @@ CsvResult write_csv(int slot, std::FILE* out, const CsvOptions& options) {
                      slot,
                      [&](std::uint32_t count) { return rows.place(count); },
                      add)
-               : recorredb(slot, add);
+               : recorredb(slot, own_block, add);
     write_error = rows.finish();
     result.rows = rows.rows;
   } else {
-    read = recorredb(slot, [&](std::uint32_t, const unsigned char* records,
-                               std::uint32_t count) {
-      result.rows += csv.rows(slot, columns, records, count);
-      return !csv.failed();
-    });
+    read = recorredb(slot, own_block,
+                     [&](std::uint32_t, const unsigned char* records,
+                         std::uint32_t count) {
+                       result.rows += csv.rows(slot, columns, records, count);
+                       return !csv.failed();
+                     });
     write_error = csv.error();
   }
   if (write_error) {
