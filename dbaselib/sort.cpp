@@ -399,12 +399,11 @@ struct Ranking {
   }
 };
 
-// How many threads share the work on n records: one for a table that
-// takes no time anyway.
-unsigned helpers_for(std::uint32_t n) {
-  constexpr std::uint32_t kWorthIt = 1 << 18;
+// How many threads share the work on n records: one for a table too small
+// for them to pay (fewer than `worth_it` records).
+unsigned helpers_for(std::uint32_t n, std::uint32_t worth_it = 1 << 18) {
   if (sort_threads) return sort_threads;
-  if (n < kWorthIt) return 1;
+  if (n < worth_it) return 1;
   return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
@@ -542,7 +541,7 @@ class DistinctKeys {
 // and codes, ranking them needs no sort of the records at all: each record
 // gets its key's number on one pass, and only the distinct keys are sorted.
 // An empty ranking when there turn out to be too many distinct keys for a
-// block of several each (or a read fails); `stop` then says why.
+// block of several each (or a read fails); `too_many` then says which.
 template <typename Visit>
 Ranking rank_few_keys(std::uint32_t n, std::uint32_t length, KeyKind kind,
                       bool descending, Visit visit, bool* too_many) {
@@ -551,16 +550,19 @@ Ranking rank_few_keys(std::uint32_t n, std::uint32_t length, KeyKind kind,
   constexpr std::uint32_t kMost = 1 << 16;
   DistinctKeys keys(length, std::min(n / 3, kMost));
   Array<std::uint32_t> value(n);
+  // Keys nearly all distinct so far are no few: no use reading on.
+  constexpr std::uint32_t kGlance = 8192;
   const bool read = visit([&](std::uint32_t r, const unsigned char* key) {
     const std::uint32_t id = keys.number(key);
-    if (id == DistinctKeys::kTooMany) return false;
+    if (id == DistinctKeys::kTooMany ||
+        (r == kGlance && keys.count() > kGlance / 4 * 3)) {
+      *too_many = true;
+      return false;
+    }
     value[r] = id;
     return true;
   });
-  if (!read) {
-    *too_many = keys.count() == std::min(n / 3, kMost);
-    return Ranking();
-  }
+  if (!read) return Ranking();
   // The distinct keys in comparison order; keys that compare equal (such
   // as " 1.0" and "1") share a block.
   const std::uint32_t d = keys.count();
@@ -687,7 +689,7 @@ Ranking rank_keys(std::uint32_t n, std::uint32_t length, KeyKind kind,
     progress.at(0.2);
     // The buckets are independent: with several cores, each sorts a run
     // of them, with counts and a second copy of its own.
-    unsigned workers = helpers_for(n);
+    unsigned workers = helpers_for(n, 1 << 15);
     while (workers > 1 &&
            std::uint64_t{12} * largest * workers > std::uint64_t{n})
       --workers;
