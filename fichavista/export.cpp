@@ -573,64 +573,73 @@ class CsvWriter {
 // threads may format records at once; memo text is read from the memo file.
 bool pure(const Column& c) { return c.kind != kMemo && c.kind != kObjeto; }
 
-// Blocks of records formatted by `workers` threads, or with none by the
-// caller as it reads them, and written in their order by one more thread,
-// so that writing goes on while the next blocks are formatted. Memory stays
-// a block or two a thread.
+// Blocks of records formatted in memory of their own, by the threads that
+// read them or by the caller as it reads them, and written in their order by
+// one more thread, so that writing goes on while the next blocks are
+// formatted. Memory stays a block or two a formatting thread.
 class Pipeline {
  public:
   Pipeline(int slot, const std::vector<Column>& columns,
-           const CsvOptions& options, const char* codepage, unsigned workers,
-           std::FILE* out)
-      : slot_(slot),
-        columns_(columns),
-        out_(out),
-        workers_(workers),
-        jobs_(workers + 2) {
+           const CsvOptions& options, const char* codepage,
+           unsigned formatters, std::FILE* out)
+      : slot_(slot), columns_(columns), out_(out), jobs_(formatters + 2) {
     for (Job& job : jobs_)
       job.csv =
           std::make_unique<CsvWriter>(nullptr, options, codepage, columns);
-    for (unsigned i = 0; i < workers; ++i)
-      threads_.emplace_back([this] { format_jobs(); });
-    threads_.emplace_back([this] { write_jobs(); });
+    writer_ = std::thread([this] { write_jobs(); });
   }
   ~Pipeline() { finish(); }
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // Memory for the next block that threads format; null once a write has
-  // failed.
+  // Memory for the next block, which visit() formats; blocks are placed one
+  // at a time and in order. Null once a write has failed.
   unsigned char* place(std::uint32_t count) {
     Job* job = free_job();
     if (!job) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
     job->input.grow(std::size_t{count} * tamaregs[slot_] + kSlack, 0);
+    ++placed_;
     return job->input.data();
   }
-  // The next block, read into place()'s memory when threads format it;
-  // false once a write has failed.
+  // Formats a block read into place()'s memory, on any thread; false once a
+  // write has failed.
+  bool visit(const unsigned char* records, std::uint32_t count) {
+    Job* job = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (Job& j : jobs_)
+        if (j.input.data() == records) job = &j;
+      if (error_) return false;
+    }
+    format(*job, records, count);
+    std::lock_guard<std::mutex> lock(mutex_);
+    job->formatted = true;
+    changed_.notify_all();
+    return true;
+  }
+  // Formats the next block from the caller's memory, for blocks that only
+  // the caller's thread may format; false once a write has failed.
   bool add(const unsigned char* records, std::uint32_t count) {
     Job* job = free_job();
     if (!job) return false;
-    if (workers_)
-      job->count = count;
-    else
-      format(*job, records, count);
+    format(*job, records, count);
     std::lock_guard<std::mutex> lock(mutex_);
-    job->formatted = workers_ == 0;
-    ++filled_;
+    job->formatted = true;
+    ++placed_;
     changed_.notify_all();
     return true;
   }
 
-  // Waits until every block is written; the first write error, or 0.
+  // Once every block is placed and visited, waits until those formatted
+  // are written, up to the first that is not; the first write error, or 0.
   int finish() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
     }
     changed_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
+    if (writer_.joinable()) writer_.join();
     return error_;
   }
 
@@ -639,19 +648,18 @@ class Pipeline {
  private:
   struct Job {
     Bytes<unsigned char> input;
-    std::uint32_t count = 0;
     std::unique_ptr<CsvWriter> csv;
     std::uint64_t rows = 0;
     bool formatted = false;
   };
 
-  // The job for the next block once it is free; null once a write has
-  // failed. Only the caller's thread hands blocks in.
+  // The job of the next block once it is free; null once a write has
+  // failed. One thread at a time hands blocks in.
   Job* free_job() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock,
-                  [&] { return filled_ - written_ < jobs_.size() || error_; });
-    return error_ ? nullptr : &jobs_[filled_ % jobs_.size()];
+                  [&] { return placed_ - written_ < jobs_.size() || error_; });
+    return error_ ? nullptr : &jobs_[placed_ % jobs_.size()];
   }
 
   void format(Job& job, const unsigned char* records, std::uint32_t count) {
@@ -659,29 +667,11 @@ class Pipeline {
     job.rows = job.csv->rows(slot_, columns_, records, count);
   }
 
-  void format_jobs() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return taken_ < filled_ || closing_; });
-      if (taken_ == filled_) return;
-      Job& job = jobs_[taken_++ % jobs_.size()];
-      const bool wanted = !error_;
-      lock.unlock();
-      if (wanted) format(job, job.input.data(), job.count);
-      lock.lock();
-      job.formatted = true;
-      changed_.notify_all();
-    }
-  }
-
   void write_jobs() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] {
-        return (written_ < filled_ && jobs_[written_ % jobs_.size()].formatted) ||
-               (closing_ && written_ == filled_);
-      });
-      if (written_ == filled_) return;
+      changed_.wait(lock, [&] { return next_formatted() || closing_; });
+      if (!next_formatted()) return;
       Job& job = jobs_[written_ % jobs_.size()];
       const bool wanted = !error_;
       lock.unlock();
@@ -697,17 +687,18 @@ class Pipeline {
       changed_.notify_all();
     }
   }
+  bool next_formatted() const {
+    return written_ < placed_ && jobs_[written_ % jobs_.size()].formatted;
+  }
 
   const int slot_;
   const std::vector<Column>& columns_;
   std::FILE* const out_;
-  const unsigned workers_;
   std::vector<Job> jobs_;  // block k in jobs_[k % size]
-  std::vector<std::thread> threads_;
+  std::thread writer_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  // Blocks handed in, taken by a formatting thread, written.
-  std::uint64_t filled_ = 0, taken_ = 0, written_ = 0;
+  std::uint64_t placed_ = 0, written_ = 0;  // blocks
   bool closing_ = false;
   int error_ = 0;
 };
@@ -772,17 +763,19 @@ CsvResult write_csv(int slot, std::FILE* out, const CsvOptions& options) {
     }
     Pipeline rows(slot, columns, options, codepage, parallel ? threads : 0,
                   out);
-    const auto add = [&](std::uint32_t, const unsigned char* records,
-                         std::uint32_t count) {
-      return rows.add(records, count);
-    };
-    // Threads that format read their blocks where the library puts them.
-    read = parallel
-               ? recorredb(
-                     slot,
-                     [&](std::uint32_t count) { return rows.place(count); },
-                     add)
-               : recorredb(slot, own_block, add);
+    // Threads that format read their own blocks.
+    if (parallel)
+      read = recorredb(
+          slot, threads,
+          [&](std::uint32_t count) { return rows.place(count); },
+          [&](std::uint32_t, const unsigned char* records,
+              std::uint32_t count) { return rows.visit(records, count); });
+    else
+      read = recorredb(slot, own_block,
+                       [&](std::uint32_t, const unsigned char* records,
+                           std::uint32_t count) {
+                         return rows.add(records, count);
+                       });
     write_error = rows.finish();
     result.rows = rows.rows;
   } else {

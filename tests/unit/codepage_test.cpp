@@ -3,7 +3,11 @@
 // that names the code page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <list>
 #include <map>
+#include <mutex>
 
 #include "fixture.h"
 
@@ -107,52 +111,80 @@ TEST_F(CodePageLibrary, RecordsAreStreamedInOrderAndTheVisitCanStop) {
 }
 
 // Each block lands where the caller says, so it can be kept while the next
-// is read; no place for one stops.
-TEST_F(CodePageLibrary, BlocksAreReadIntoTheCallersMemoryAndNoPlaceStops) {
+// is read, on one thread or several; blocks are placed in order; no place
+// for a block, or a visit that says so, stops.
+TEST_F(CodePageLibrary, BlocksAreReadIntoTheCallersMemoryOnOneThreadOrMore) {
   Table t;
   for (int f = 0; f < 10; ++f)
     t.fields.push_back({"F" + std::to_string(f), 'C', 250});
-  for (int k = 0; k < 1000; ++k)
+  for (int k = 0; k < 3000; ++k)
     t.records.push_back(record(t, ' ', {std::to_string(k)}));
   open(bytes_of(t));
-  std::vector<std::vector<unsigned char>> kept;
-  std::uint32_t next = 0;
-  ASSERT_EQ(recorredb(
-                0,
-                [&](std::uint32_t count) {
-                  kept.emplace_back(std::size_t{count} * tamaregs[0]);
-                  return kept.back().data();
-                },
-                [&](std::uint32_t first, const unsigned char* records,
-                    std::uint32_t count) {
-                  EXPECT_EQ(records, kept.back().data());
-                  EXPECT_EQ(first, next);
-                  next += count;
-                  return true;
-                }),
-            0);
-  ASSERT_GT(kept.size(), 1u);
-  // Every block still holds its own records once all are read.
-  std::uint32_t k = 0;
-  for (const auto& block : kept)
-    for (std::size_t at = 0; at < block.size(); at += tamaregs[0], ++k)
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[at + 1]),
-                            std::to_string(k).size()),
-                std::to_string(k));
-  EXPECT_EQ(k, 1000u);
-  int places = 0;
-  EXPECT_EQ(recorredb(
-                0,
-                [&](std::uint32_t count) -> unsigned char* {
-                  if (++places > 1) return nullptr;
-                  kept[0].resize(std::size_t{count} * tamaregs[0]);
-                  return kept[0].data();
-                },
-                [](std::uint32_t, const unsigned char*, std::uint32_t) {
-                  return true;
-                }),
-            -1);
-  EXPECT_EQ(places, 2);
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    std::mutex lock;
+    std::list<std::vector<unsigned char>> kept;  // in the order placed
+    std::map<const unsigned char*, std::uint32_t> first_of;
+    ASSERT_EQ(recorredb(
+                  0, threads,
+                  [&](std::uint32_t count) {
+                    std::lock_guard<std::mutex> hold(lock);
+                    kept.emplace_back(std::size_t{count} * tamaregs[0]);
+                    return kept.back().data();
+                  },
+                  [&](std::uint32_t first, const unsigned char* records,
+                      std::uint32_t count) {
+                    std::lock_guard<std::mutex> hold(lock);
+                    EXPECT_EQ(std::size_t{count} * tamaregs[0],
+                              std::find_if(kept.begin(), kept.end(),
+                                           [&](const auto& block) {
+                                             return block.data() == records;
+                                           })
+                                  ->size());
+                    first_of[records] = first;
+                    return true;
+                  }),
+              0);
+    ASSERT_GT(kept.size(), 4u);
+    // Every block, in the order placed, holds the records that follow the
+    // last one's, all still there once all are read.
+    std::uint32_t k = 0;
+    for (const auto& block : kept) {
+      EXPECT_EQ(first_of[block.data()], k);
+      for (std::size_t at = 0; at < block.size(); at += tamaregs[0], ++k)
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[at + 1]),
+                              std::to_string(k).size()),
+                  std::to_string(k));
+    }
+    EXPECT_EQ(k, 3000u);
+
+    std::vector<unsigned char> memory(kept.front().size());
+    int places = 0;
+    EXPECT_EQ(recorredb(
+                  0, threads,
+                  [&](std::uint32_t) -> unsigned char* {
+                    return ++places > 2 ? nullptr : memory.data();
+                  },
+                  [](std::uint32_t, const unsigned char*, std::uint32_t) {
+                    return true;
+                  }),
+              -1);
+    EXPECT_EQ(places, 3);
+    std::atomic<int> visits{0};
+    EXPECT_EQ(recorredb(
+                  0, threads,
+                  [&](std::uint32_t count) {
+                    std::lock_guard<std::mutex> hold(lock);
+                    kept.emplace_back(std::size_t{count} * tamaregs[0]);
+                    return kept.back().data();
+                  },
+                  [&](std::uint32_t, const unsigned char*, std::uint32_t) {
+                    return ++visits < 2;
+                  }),
+              -1);
+    // Only the blocks already handed out when it stopped are visited.
+    EXPECT_LE(visits, static_cast<int>(threads) + 1);
+  }
 }
 
 // A count beyond the file: only the records that are there.
