@@ -153,11 +153,26 @@ void write_file(const std::string& path, const std::string& bytes) {
   }
 }
 
+// A block of memory that starts a page: where it starts in its page decides
+// how fast the kernel copies into and out of it here (a block a few bytes
+// into its page copies several times slower), and the floors are to be
+// the fastest the machine does.
+struct PageBlock {
+  explicit PageBlock(std::size_t size, unsigned char fill = 0)
+      : data(static_cast<unsigned char*>(std::aligned_alloc(4096, size))),
+        size(size) {
+    std::memset(data, fill, size);
+  }
+  ~PageBlock() { std::free(data); }
+  unsigned char* data;
+  std::size_t size;
+};
+
 std::uint64_t plain_read(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY);
-  std::vector<unsigned char> block(1 << 20);
+  PageBlock block(1 << 20);
   std::uint64_t total = 0;
-  for (ssize_t n; (n = read(fd, block.data(), block.size())) > 0;) total += n;
+  for (ssize_t n; (n = read(fd, block.data, block.size)) > 0;) total += n;
   close(fd);
   return total;
 }
@@ -207,17 +222,18 @@ void BM_PlainRead(benchmark::State& state) {
 }
 
 // The file work no export can avoid: the table read, and as many bytes as
-// its CSV has written into a file the same way.
+// its CSV has written into a file the same way, truncating the last one;
+// neither this nor the export syncs.
 void BM_ReadAndWrite(benchmark::State& state) {
   const std::string out = g_dir + "/floor.csv";
   const std::size_t csv_size =
       std::filesystem::file_size(g_dir + "/export.csv");
-  std::vector<unsigned char> block(1 << 20, 'x');
+  PageBlock block(1 << 20, 'x');
   for (auto _ : state) {
     benchmark::DoNotOptimize(plain_read(g_table));
     std::FILE* f = std::fopen(out.c_str(), "wb");
-    for (std::size_t done = 0; done < csv_size; done += block.size())
-      std::fwrite(block.data(), 1, std::min(block.size(), csv_size - done), f);
+    for (std::size_t done = 0; done < csv_size; done += block.size)
+      std::fwrite(block.data, 1, std::min(block.size, csv_size - done), f);
     std::fclose(f);
   }
 }
@@ -310,6 +326,9 @@ int main(int argc, char** argv) {
               << ms << " |\n";
   std::cout << "\nexport / plain read: " << ratio("export", "plain read")
             << " (target <= 3x)\n"
+            << "(read table, write CSV's size) / plain read: "
+            << ratio("read table, write CSV's size", "plain read")
+            << " (the floor alone)\n"
             << "export / (read table, write CSV's size): "
             << ratio("export", "read table, write CSV's size") << "\n"
             << "ogr2ogr / export: " << ratio("ogr2ogr -f CSV", "export")
