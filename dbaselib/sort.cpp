@@ -7,7 +7,10 @@
 // exchange_order). Only the keys' ranks and the permutation live in memory,
 // never more than the key bytes and 16 bytes a record; the records are then
 // copied in their new order from a read-only mapping of the table into a
-// fresh file.
+// fresh file. Keys with few distinct values are ranked by hashing them, and
+// on a large table the parts of the work that split into independent runs
+// are shared among threads; only the calling thread reads the mapping or
+// reports progress.
 #include <sys/mman.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
