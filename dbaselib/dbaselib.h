@@ -214,11 +214,11 @@ int recorredb(int slot, const VisitaFichas& visit);
 // ones are read; `visit` gets that memory.
 using SitioFichas = std::function<unsigned char*(std::uint32_t count)>;
 int recorredb(int slot, const SitioFichas& place, const VisitaFichas& visit);
-// The same on `threads` threads at once, this one among them: `place` is
-// called for one block at a time and in order, then the thread that placed
-// the block reads it (reads that do not wait for one another) and visits
-// it, so visits come several at once and out of order. Stops once a place
-// is null or a visit returns false. Progress is reported on this thread.
+// The same with `threads` threads reading and visiting blocks at once while
+// this one reports progress: `place` is called for one block at a time and
+// in order, then the thread that placed the block reads it (reads that do
+// not wait for one another) and visits it, so visits come several at once
+// and out of order. Stops once a place is null or a visit returns false.
 int recorredb(int slot, unsigned threads, const SitioFichas& place,
               const VisitaFichas& visit);
 // Writes the language-driver byte (header offset 29), which names the

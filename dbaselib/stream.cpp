@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -61,22 +62,24 @@ int recorredb(int slot, unsigned threads, const SitioFichas& place,
   std::mutex handing;
   std::uint32_t next = 0;  // the first record of the next block handed out
   std::atomic<bool> stop{false};
-  std::atomic<std::uint32_t> done{0};
   std::atomic<int> failure{0};
-  Progress progress;
-  auto work = [&](bool reports) {
+  std::mutex state;
+  std::condition_variable changed;
+  std::uint32_t done = 0;  // records visited
+  unsigned running = 0;    // threads still at work
+  auto work = [&] {
     while (!stop) {
       std::uint32_t at, count;
       unsigned char* block;
       {
         std::lock_guard<std::mutex> lock(handing);
-        if (stop || next >= records) return;
+        if (stop || next >= records) break;
         at = next;
         count = std::min(per_block, records - at);
         block = place(count);
         if (!block) {
           stop = true;
-          return;
+          break;
         }
         next += count;
       }
@@ -98,25 +101,51 @@ int recorredb(int slot, unsigned threads, const SitioFichas& place,
       if (got < size) {
         std::memset(block + got, 0, size - got);
         stop = true;
-        return;
+        break;
       }
       if (!visit(at, block, count)) {
         stop = true;
-        return;
+        break;
       }
-      done += count;
-      if (reports) progress.at(0, 1, done, records);
+      {
+        std::lock_guard<std::mutex> lock(state);
+        done += count;
+      }
+      changed.notify_all();
     }
+    {
+      std::lock_guard<std::mutex> lock(state);
+      --running;
+    }
+    changed.notify_all();
   };
   std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t) {
+  for (unsigned t = 0; t < threads; ++t) {
+    std::lock_guard<std::mutex> lock(state);
     try {
-      helpers.emplace_back(work, false);
+      ++running;
+      helpers.emplace_back(work);
     } catch (const std::system_error&) {
-      break;  // fewer threads, the same work
+      --running;  // fewer threads, the same work
+      break;
     }
   }
-  work(true);
+  if (helpers.empty()) return recorredb(slot, place, visit);
+  // This thread, the interface's, reports how far the others have come, a
+  // block at a time as the one-thread reading does.
+  Progress progress;
+  std::unique_lock<std::mutex> lock(state);
+  for (std::uint32_t reported = 0; running > 0 || reported < done;) {
+    changed.wait(lock, [&] { return done != reported || running == 0; });
+    const std::uint32_t now = done;
+    lock.unlock();
+    while (reported < now) {
+      reported = std::min(now, reported + per_block);
+      progress.at(0, 1, reported, records);
+    }
+    lock.lock();
+  }
+  lock.unlock();
   for (std::thread& t : helpers) t.join();
   if (failure) fallodb = failure;
   return stop ? -1 : 0;
