@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 
+#include "codepage.h"
 #include "dbaselib.h"
 #include "fichavista.h"
 #include "harness.h"
@@ -306,6 +307,115 @@ TEST_F(Export, CsvOnTheCommandLineRefusesWithStatusTwoAndSaysWhy) {
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err.rfind("fichavista: ", 0), 0u);
     EXPECT_NE(ran.err.find(c.complaint), std::string::npos);
+  }
+}
+
+// Every byte of every code page of one byte a character, and of UTF-8, in
+// values short and longer than 64 bytes, after blanks and before a NUL, as
+// text and as a number, with separators that are blanks, letters and
+// digits too, through a table small enough for one thread and one that is
+// not: each value is what the code page layer decodes of its bytes up to
+// the NUL, without the blanks the format drops, quoted when it holds the
+// separator, a quote or a line break.
+TEST_F(Export, EveryByteOfEveryCodePageComesOutAsTheCodePageLayerShowsIt) {
+  TableLayout layout{{{"C1", 'C', 1},
+                      {"C40", 'C', 40},
+                      {"C90", 'C', 90},
+                      {"N12", 'N', 12},
+                      {"C20", 'C', 20}}};
+  std::vector<std::vector<std::string>> values;
+  for (int b = 1; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    values.push_back({one, "  " + one + "ab" + std::string(18, b) + "z" + one,
+                      std::string(70, 'q') + one + "tail" + one,
+                      "   " + one + "5",
+                      std::string(17, 'w') + one + '\0' + "z"});
+    layout.records.push_back(record(layout, values.back()));
+  }
+  const std::size_t copies[] = {1, 64};  // 64 copies make over 2 MiB
+  std::vector<std::string> tables;
+  for (std::size_t n : copies) {
+    TableLayout big = layout;
+    big.records.clear();
+    for (std::size_t k = 0; k < n; ++k)
+      big.records.insert(big.records.end(), layout.records.begin(),
+                         layout.records.end());
+    tables.push_back(write_table("bytes" + std::to_string(n) + ".dbf", big));
+  }
+  ASSERT_GT(std::filesystem::file_size(tables[1]), std::uintmax_t{2} << 20);
+
+  std::vector<std::string> pages{"UTF-8"};
+  for (const CodePage& page : known_codepages())
+    if (!is_multibyte(page.name)) pages.push_back(page.name);
+  for (const std::string& page : pages) {
+    // The decoded values, cut as the format cuts them.
+    std::vector<std::vector<std::string>> shown;
+    for (const auto& row : values) {
+      shown.emplace_back();
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        std::string bytes = row[i].substr(0, row[i].find('\0'));
+        bytes.erase(bytes.find_last_not_of(' ') + 1);
+        if (layout.fields[i].type == 'N')
+          bytes.erase(0, bytes.find_first_not_of(' '));
+        shown.back().push_back(decode_text(bytes, page.c_str()).raw());
+      }
+    }
+    for (char separator : {',', ';', '\t', ' ', 'a', '5'}) {
+      SCOPED_TRACE(page + " separator " + std::string(1, separator));
+      const auto csv_value = [&](const std::string& utf8) {
+        if (utf8.find_first_of(std::string("\"\r\n") + separator) ==
+            std::string::npos)
+          return utf8;
+        std::string quoted = "\"";
+        for (char c : utf8) {
+          if (c == '"') quoted += '"';
+          quoted += c;
+        }
+        return quoted + "\"";
+      };
+      std::string rows;
+      for (const auto& row : shown) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+          rows += (i ? std::string(1, separator) : "") + csv_value(row[i]);
+        rows += "\r\n";
+      }
+      std::string names;
+      for (std::size_t i = 0; i < layout.fields.size(); ++i)
+        names += (i ? std::string(1, separator) : "") + layout.fields[i].name;
+      for (std::size_t t = 0; t < tables.size(); ++t) {
+        SCOPED_TRACE(tables[t]);
+        ASSERT_EQ(opendb(tables[t].c_str(), 0), 0);
+        CsvOptions options;
+        options.separator = separator;
+        options.codepage = page.c_str();
+        std::FILE* out = std::tmpfile();
+        const CsvResult result = write_csv(0, out, options);
+        closedb(0);
+        EXPECT_TRUE(result.done);
+        EXPECT_EQ(result.rows, values.size() * copies[t]);
+        std::string csv(std::ftell(out), '\0');
+        std::rewind(out);
+        ASSERT_EQ(std::fread(csv.data(), 1, csv.size(), out), csv.size());
+        std::fclose(out);
+        std::string expected = names + "\r\n";
+        for (std::size_t k = 0; k < copies[t]; ++k) expected += rows;
+        // The first row that differs, not megabytes of both.
+        std::size_t row = 0, at = 0;
+        while (at < csv.size() && at < expected.size()) {
+          const std::size_t end = expected.find("\r\n", at);
+          if (csv.compare(at, end + 2 - at, expected, at, end + 2 - at) != 0)
+            break;
+          at = end + 2;
+          ++row;
+        }
+        EXPECT_EQ(csv.size(), expected.size());
+        if (at < expected.size()) {
+          EXPECT_EQ(csv.substr(at, expected.find("\r\n", at) + 2 - at),
+                    expected.substr(at, expected.find("\r\n", at) + 2 - at))
+              << "row " << row;
+        }
+      }
+    }
   }
 }
 
