@@ -39,9 +39,8 @@ int recorredb(int slot, const SitioFichas& place, const VisitaFichas& visit) {
   for (std::uint32_t at = 0; at < records; at += per_block) {
     const std::uint32_t count = std::min(per_block, records - at);
     unsigned char* block = place(count);
-    if (!block ||
-        !read_at(pfdb[slot], record_offset(slot, at), block,
-                 std::size_t{count} * length))
+    if (!block || !read_at(pfdb[slot], record_offset(slot, at), block,
+                           std::size_t{count} * length))
       return -1;
     if (!visit(at, block, count)) return -1;
     progress.at(0, 1, at + count, records);

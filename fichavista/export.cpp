@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -305,13 +305,12 @@ class CsvWriter {
       case kFecha: {
         // Eight digits, alone or before a NUL.
         std::uint64_t word;
-        if (n >= 8 && (std::memcpy(&word, b, sizeof word),
-                       !has_non_digit(word)) &&
+        if (n >= 8 &&
+            (std::memcpy(&word, b, sizeof word), !has_non_digit(word)) &&
             (n == 8 || b[8] == 0)) {
-          const char iso[10] = {char(b[0]), char(b[1]), char(b[2]),
-                                char(b[3]), '-',        char(b[4]),
-                                char(b[5]), '-',        char(b[6]),
-                                char(b[7])};
+          const char iso[10] = {char(b[0]), char(b[1]), char(b[2]), char(b[3]),
+                                '-',        char(b[4]), char(b[5]), '-',
+                                char(b[6]), char(b[7])};
           if (date_quotes_) return plain(to, iso, sizeof iso);
           std::memcpy(to, iso, sizeof iso);
           return to + sizeof iso;
@@ -504,8 +503,7 @@ class CsvWriter {
       const __m128i v =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
       auto bits = [&](__m128i is) {
-        return std::uint64_t{static_cast<std::uint32_t>(
-                   _mm_movemask_epi8(is))}
+        return std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(is))}
                << k;
       };
       nul |= bits(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
@@ -517,8 +515,8 @@ class CsvWriter {
           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
     }
-    const std::uint64_t bytes = n == 64 ? ~std::uint64_t{0}
-                                        : (std::uint64_t{1} << n) - 1;
+    const std::uint64_t bytes =
+        n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     std::uint64_t before_nul = bytes;
     if (const std::uint64_t at = nul & bytes) before_nul = (at & -at) - 1;
     const std::uint64_t shown = ~blank & before_nul;
@@ -580,8 +578,8 @@ bool pure(const Column& c) { return c.kind != kMemo && c.kind != kObjeto; }
 class Pipeline {
  public:
   Pipeline(int slot, const std::vector<Column>& columns,
-           const CsvOptions& options, const char* codepage,
-           unsigned formatters, std::FILE* out)
+           const CsvOptions& options, const char* codepage, unsigned formatters,
+           std::FILE* out)
       : slot_(slot), columns_(columns), out_(out), jobs_(formatters + 2) {
     for (Job& job : jobs_)
       job.csv =
@@ -742,12 +740,10 @@ CsvResult write_csv(int slot, std::FILE* out, const CsvOptions& options) {
   // A big table is formatted while it is written, by several threads where
   // every value needs only its bytes and the code page converts without a
   // state of its own.
-  const bool big =
-      std::uint64_t{numreg[slot]} * tamaregs[slot] > 2 * kBuffer;
+  const bool big = std::uint64_t{numreg[slot]} * tamaregs[slot] > 2 * kBuffer;
   const unsigned threads = std::min(8u, std::thread::hardware_concurrency());
-  const bool parallel =
-      threads > 1 && TextDecoder(codepage).thread_safe() &&
-      std::all_of(columns.begin(), columns.end(), pure);
+  const bool parallel = threads > 1 && TextDecoder(codepage).thread_safe() &&
+                        std::all_of(columns.begin(), columns.end(), pure);
   // Every block with room to read past its last value.
   std::vector<unsigned char> block;
   const auto own_block = [&](std::uint32_t count) {
@@ -766,25 +762,23 @@ CsvResult write_csv(int slot, std::FILE* out, const CsvOptions& options) {
     // Threads that format read their own blocks.
     if (parallel)
       read = recorredb(
-          slot, threads,
-          [&](std::uint32_t count) { return rows.place(count); },
+          slot, threads, [&](std::uint32_t count) { return rows.place(count); },
           [&](std::uint32_t, const unsigned char* records,
               std::uint32_t count) { return rows.visit(records, count); });
     else
-      read = recorredb(slot, own_block,
-                       [&](std::uint32_t, const unsigned char* records,
-                           std::uint32_t count) {
-                         return rows.add(records, count);
-                       });
+      read = recorredb(
+          slot, own_block,
+          [&](std::uint32_t, const unsigned char* records,
+              std::uint32_t count) { return rows.add(records, count); });
     write_error = rows.finish();
     result.rows = rows.rows;
   } else {
-    read = recorredb(slot, own_block,
-                     [&](std::uint32_t, const unsigned char* records,
-                         std::uint32_t count) {
-                       result.rows += csv.rows(slot, columns, records, count);
-                       return !csv.failed();
-                     });
+    read = recorredb(
+        slot, own_block,
+        [&](std::uint32_t, const unsigned char* records, std::uint32_t count) {
+          result.rows += csv.rows(slot, columns, records, count);
+          return !csv.failed();
+        });
     write_error = csv.error();
   }
   if (write_error) {
