@@ -117,9 +117,9 @@ std::string iso_datetime(const std::string& shown) {
          shown.substr(0, 2) + shown.substr(10);
 }
 
-// Memory that grows without being cleared: every byte of it is written
-// before it is read, and clearing a few megabytes costs more than a block's
-// formatting.
+// Memory that grows without being cleared, which would cost more than a
+// block's formatting: what is read of it has been written first, but for
+// the slack past a block, read with a value's last bytes and then masked.
 template <typename Byte>
 class Bytes {
  public:
