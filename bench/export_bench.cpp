@@ -294,6 +294,10 @@ int main(int argc, char** argv) {
   g_small = g_dir + "/pequena.dbf";
   write_file(g_table, make_table(kRecords, 1));
   write_file(g_small, make_table(10000, 2));
+  // A child's peak counts the memory it shares with this process until it
+  // starts the program, so these run while this one is still small.
+  const long small_peak = run({g_program, "--csv", g_small}, "/dev/null");
+  const long table_peak = run({g_program, "--csv", g_table}, "/dev/null");
   const char* reps_text = std::getenv("BENCH_REPS");
   const int reps = reps_text ? std::atoi(reps_text) : 5;
   for (auto* b :
@@ -337,9 +341,8 @@ int main(int argc, char** argv) {
             << ratio("ogr2ogr -f CSV", "fichavista --csv") << "\n";
   std::cout << "\npeak memory of fichavista --csv (ru_maxrss, KiB): 10000 "
                "records "
-            << run({g_program, "--csv", g_small}, "/dev/null") << ", "
-            << kRecords << " records "
-            << run({g_program, "--csv", g_table}, "/dev/null") << "\n";
+            << small_peak << ", " << kRecords << " records " << table_peak
+            << "\n";
   std::filesystem::remove_all(g_dir);
   return 0;
 }
