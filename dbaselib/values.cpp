@@ -67,6 +67,10 @@ std::string datetime_form(const unsigned char* b) {
   return text;
 }
 
+bool is_ascii_blank(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 bool blank(const unsigned char* b, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i)
     if (b[i] != ' ' && b[i] != '\0') return false;
@@ -99,7 +103,10 @@ std::string formacampo(int slot, int field, const unsigned char* bytes) {
     case kMoneda:
       return currency_form(bytes);
     case kFechaHora:
-      return datetime_form(bytes);
+      // Some writers leave an empty one as blanks, which peers read empty.
+      return std::all_of(bytes, bytes + 8, is_ascii_blank)
+                 ? std::string()
+                 : datetime_form(bytes);
     case kNulos:
       return std::string();
     default:

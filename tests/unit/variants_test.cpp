@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "internal.h"
 
 using namespace fixture;
 
@@ -171,6 +172,18 @@ TEST_F(Variants, ValuesShownAsPeersReadThem) {
   EXPECT_EQ(leecampo(0, 0, 1), "una nota larga");
   EXPECT_EQ(leecampo(0, 0, 5), "05/03/2024 10:20:30");
   EXPECT_EQ(leecampo(0, 0, 4), "12.3400");
+  const std::size_t time_at =
+      primercampo[0] + dbase_internal::field_offset(0, 5);
+  closedb(0);
+  // A date-time left as blanks, as some writers leave an empty one.
+  Bytes blanked = read_file(tables[0]);
+  std::fill_n(blanked.begin() + time_at, 8, ' ');
+  const std::string copy = dir.file("blank_time.dbf");
+  write_file(copy, blanked);
+  write_file(dir.file("blank_time.fpt"), read_file(dir.file("vfp.fpt")));
+  expect_shown_as_peers_read(copy);
+  capture_stdout([&] { ASSERT_EQ(opendb(copy.c_str(), 0), 0); });
+  EXPECT_EQ(leecampo(0, 0, 5), "");
   closedb(0);
   // Clipper's long text field: its length's high byte in the decimals.
   capture_stdout([&] { ASSERT_EQ(opendb(tables[3].c_str(), 0), 0); });
