@@ -28,13 +28,25 @@ int recorredb(int slot, const VisitaFichas& visit) {
       visit);
 }
 
-int recorredb(int slot, const SitioFichas& place, const VisitaFichas& visit) {
-  if (!is_open(slot)) return -1;
+namespace {
+
+// The complete records a walk visits, and how many go in a block; false
+// when the slot has no table or its size cannot be had.
+bool plan_walk(int slot, std::uint32_t* records, std::uint32_t* per_block) {
+  if (!is_open(slot)) return false;
   fallodb = 0;
-  std::uint32_t records = 0;
-  if (!records_in_file(slot, &records)) return -1;
+  *records = 0;
+  if (!records_in_file(slot, records)) return false;
+  *per_block = records_per_block(slot, *records);
+  return true;
+}
+
+}  // namespace
+
+int recorredb(int slot, const SitioFichas& place, const VisitaFichas& visit) {
+  std::uint32_t records, per_block;
+  if (!plan_walk(slot, &records, &per_block)) return -1;
   const std::uint32_t length = tamaregs[slot];
-  const std::uint32_t per_block = records_per_block(slot, records);
   Progress progress;
   for (std::uint32_t at = 0; at < records; at += per_block) {
     const std::uint32_t count = std::min(per_block, records - at);
@@ -51,12 +63,9 @@ int recorredb(int slot, const SitioFichas& place, const VisitaFichas& visit) {
 int recorredb(int slot, unsigned threads, const SitioFichas& place,
               const VisitaFichas& visit) {
   if (threads <= 1) return recorredb(slot, place, visit);
-  if (!is_open(slot)) return -1;
-  fallodb = 0;
-  std::uint32_t records = 0;
-  if (!records_in_file(slot, &records)) return -1;
+  std::uint32_t records, per_block;
+  if (!plan_walk(slot, &records, &per_block)) return -1;
   const std::uint32_t length = tamaregs[slot];
-  const std::uint32_t per_block = records_per_block(slot, records);
   const int fd = fileno(pfdb[slot]);
   std::mutex handing;
   std::uint32_t next = 0;  // the first record of the next block handed out
