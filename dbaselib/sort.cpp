@@ -1074,6 +1074,10 @@ bool enter_in_parallel(const Ranking& ranking, std::uint32_t* members,
   // before it.
   std::vector<std::uint32_t> highest(workers);
   auto find_highest = [&](unsigned w, bool) {
+    if (from[w] >= from[w + 1]) {  // no passes: nothing higher than record 0
+      highest[w] = 0;
+      return;
+    }
     std::uint32_t best = from[w];
     for (std::uint32_t i = from[w] + 1; i < from[w + 1]; ++i)
       if (value[best] < value[i]) best = i;
