@@ -77,6 +77,11 @@ bool read_at(std::FILE* f, std::int64_t offset, void* data, std::size_t size);
 bool write_at(std::FILE* f, std::int64_t offset, const void* data,
               std::size_t size);
 bool write_all(std::FILE* f, const void* data, std::size_t size);
+// Up to `size` bytes at `offset`, fewer at the end of the file; what a read
+// failed with in `error` (0 when none). Touches no shared state, so that
+// any thread may call it.
+std::size_t read_up_to(int fd, void* data, std::size_t size,
+                       std::int64_t offset, int* error);
 bool flush(std::FILE* f);
 void note_failure(int error);
 

@@ -60,41 +60,61 @@ unsigned char* copy_buffer(std::size_t size) {
   return buffer.get();
 }
 
-bool pwrite_fully(int fd, const void* data, std::size_t size,
-                  std::int64_t offset) {
+// Writes every byte through `put(from, size, done)`, which writes some of
+// them `done` bytes in; false, with the reason noted, when it cannot.
+template <typename Put>
+bool put_fully(const void* data, std::size_t size, Put put) {
   const char* from = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t put = pwrite(fd, from, size, offset);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      note_failure(put < 0 ? errno : EIO);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = put(from + done, size - done, done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      note_failure(n < 0 ? errno : EIO);
       return false;
     }
-    from += put;
-    size -= put;
-    offset += put;
+    done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool pwrite_fully(int fd, const void* data, std::size_t size,
+                  std::int64_t offset) {
+  return put_fully(data, size, [&](const char* from, std::size_t n,
+                                   std::size_t done) {
+    return pwrite(fd, from, n, offset + static_cast<std::int64_t>(done));
+  });
 }
 
 // Up to `size` bytes at `offset`; fewer at the end of the file.
 bool pread_up_to(int fd, std::string* data, std::size_t size,
                  std::int64_t offset) {
   data->resize(size);
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = pread(fd, data->data() + got, size - got, offset + got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      note_failure(errno);
-      return false;
-    }
-    if (n == 0) break;
-    got += n;
-  }
-  data->resize(got);
-  return true;
+  int error = 0;
+  data->resize(read_up_to(fd, data->data(), size, offset, &error));
+  if (error) note_failure(error);
+  return error == 0;
 }
+
+}  // namespace
+
+std::size_t read_up_to(int fd, void* data, std::size_t size,
+                       std::int64_t offset, int* error) {
+  char* to = static_cast<char*>(data);
+  std::size_t got = 0;
+  *error = 0;
+  while (got < size) {
+    const ssize_t n =
+        pread(fd, to + got, size - got, offset + static_cast<std::int64_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) *error = errno;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+namespace {
 
 bool sync_data(int fd) {
   if (fdatasync(fd) == 0) return true;
@@ -286,18 +306,8 @@ bool write_at(std::FILE* f, std::int64_t offset, const void* data,
 
 bool write_all(std::FILE* f, const void* data, std::size_t size) {
   const int fd = fileno(f);
-  const char* from = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t put = write(fd, from, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      note_failure(put < 0 ? errno : EIO);
-      return false;
-    }
-    from += put;
-    size -= put;
-  }
-  return true;
+  return put_fully(data, size, [&](const char* from, std::size_t n,
+                                   std::size_t) { return write(fd, from, n); });
 }
 
 bool flush(std::FILE* f) {

@@ -1,8 +1,7 @@
-// Text search over one field or all fields, reading records in large blocks.
-#include <unistd.h>
+// Text search over one field or all fields, through a mapping of the table
+// or reading its records in large blocks.
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -90,18 +89,10 @@ class Finder {
 // which ends a value's text.
 void read_fully(int fd, std::int64_t offset, unsigned char* data,
                 std::size_t size) {
-  while (size > 0) {
-    const ssize_t got = pread(fd, data, size, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got < 0) note_failure(errno);
-      std::memset(data, 0, size);
-      return;
-    }
-    data += got;
-    offset += got;
-    size -= static_cast<std::size_t>(got);
-  }
+  int error = 0;
+  const std::size_t got = read_up_to(fd, data, size, offset, &error);
+  if (error) note_failure(error);
+  std::memset(data + got, 0, size - got);
 }
 
 // The first record of a block of `count` whose values pass `test`, or -1;

@@ -1286,18 +1286,10 @@ bool read_keys(int slot, std::uint32_t n, std::uint32_t offset, F f,
 
 bool read_fully(int fd, std::int64_t offset, unsigned char* data,
                 std::size_t size) {
-  while (size > 0) {
-    ssize_t got = pread(fd, data, size, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      note_failure(got < 0 ? errno : EIO);
-      return false;
-    }
-    data += got;
-    offset += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
+  int error = 0;
+  if (read_up_to(fd, data, size, offset, &error) == size) return true;
+  note_failure(error ? error : EIO);
+  return false;
 }
 
 // Reading a gap this long costs about what one more read call costs.

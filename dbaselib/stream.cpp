@@ -1,10 +1,8 @@
 // Reading a table's records in order for an export, and the header byte that
 // names its code page.
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -95,17 +93,10 @@ int recorredb(int slot, unsigned threads, const SitioFichas& place,
       // no longer holds read as NUL, and stop the reading.
       const std::size_t size = std::size_t{count} * length;
       const std::int64_t offset = record_offset(slot, at);
-      std::size_t got = 0;
-      while (got < size) {
-        const ssize_t n = pread(fd, block + got, size - got, offset + got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          int none = 0;
-          if (n < 0) failure.compare_exchange_strong(none, errno);
-          break;
-        }
-        got += n;
-      }
+      int error = 0;
+      const std::size_t got = read_up_to(fd, block, size, offset, &error);
+      int none = 0;
+      if (error) failure.compare_exchange_strong(none, error);
       if (got < size) {
         std::memset(block + got, 0, size - got);
         stop = true;
