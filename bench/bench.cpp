@@ -28,6 +28,7 @@
 
 #include "dbaselib.h"
 #include "scale.h"
+#include "ratios.h"
 #include "repetitions.h"
 #include "tables.h"
 
@@ -81,15 +82,7 @@ benchmark::internal::Benchmark* add(const std::string& name, Body body) {
                                       [body](benchmark::State& s) { body(s); });
 }
 
-struct Row {
-  std::string what;
-  std::string measured;   // benchmark name
-  std::string reference;  // benchmark name of the floor or the old sort
-  std::string against;    // what the reference is
-  double target;          // ratio limit
-  bool at_least;          // the ratio reference/measured must reach target
-};
-
+using bench::Row;
 std::vector<Row> g_rows;
 
 void register_kind(const Kind& k, int reps) {
@@ -405,11 +398,7 @@ class Reporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians;
 };
 
-std::string ms(double v) {
-  std::ostringstream s;
-  s << std::fixed << std::setprecision(v < 1 ? 4 : v < 100 ? 2 : 1) << v;
-  return s.str();
-}
+using bench::ms;
 
 void print_figures(std::ostream& out,
                    const std::map<std::string, double>& medians) {
@@ -419,16 +408,7 @@ void print_figures(std::ostream& out,
   for (const Row& row : g_rows) {
     auto m = medians.find(row.measured), r = medians.find(row.reference);
     if (m == medians.end() || r == medians.end()) continue;
-    const double ratio =
-        row.at_least ? r->second / m->second : m->second / r->second;
-    const bool met = row.at_least ? ratio >= row.target : ratio <= row.target;
-    std::ostringstream target;
-    if (row.target > 0)
-      target << (row.at_least ? ">= " : "<= ") << row.target << "x";
-    out << "| " << row.what << " | " << ms(m->second) << " | " << row.against
-        << " | " << ms(r->second) << " | " << std::fixed << std::setprecision(2)
-        << ratio << "x | " << (row.target > 0 ? target.str() : "-") << " | "
-        << (row.target > 0 ? (met ? "yes" : "NO") : "-") << " |\n";
+    bench::print_row(out, row, m->second, r->second);
   }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "dbaselib.h"
+#include "ratios.h"
 #include "repetitions.h"
 #include "tables.h"
 
@@ -169,14 +170,7 @@ void quiet_disk(benchmark::State& state) {
 using bench::heavy;
 using bench::light;
 
-struct Row {
-  std::string what;
-  std::string measured;
-  std::string reference;
-  std::string against;
-  double target;  // 0: no target
-  bool at_least;  // reference / measured must reach target
-};
+using bench::Row;
 std::vector<Row> g_rows;
 
 // The table's first and last record, and one in the middle, as the browser
@@ -391,11 +385,7 @@ void register_size(std::uint32_t n, int reps) {
                     "ogrinfo WHERE LIKE", 0, true});
 }
 
-std::string ms(double v) {
-  std::ostringstream s;
-  s << std::fixed << std::setprecision(v < 1 ? 4 : v < 100 ? 2 : 1) << v;
-  return s.str();
-}
+using bench::ms;
 
 // Resident memory of this process while `work` runs: its peak, and the
 // peak of its anonymous pages (what it holds of its own, without the pages
@@ -491,16 +481,7 @@ void print_figures(std::ostream& out,
           << "|---|---:|---|---:|---:|---|---|\n";
       header = true;
     }
-    const double ratio =
-        row.at_least ? r->second / m->second : m->second / r->second;
-    const bool met = row.at_least ? ratio >= row.target : ratio <= row.target;
-    std::ostringstream target;
-    if (row.target > 0)
-      target << (row.at_least ? ">= " : "<= ") << row.target << "x";
-    out << "| " << row.what << " | " << ms(m->second) << " | " << row.against
-        << " | " << ms(r->second) << " | " << std::fixed << std::setprecision(2)
-        << ratio << "x | " << (row.target > 0 ? target.str() : "-") << " | "
-        << (row.target > 0 ? (met ? "yes" : "NO") : "-") << " |\n";
+    bench::print_row(out, row, m->second, r->second);
   }
 }
 
