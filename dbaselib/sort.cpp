@@ -1184,18 +1184,12 @@ Array<std::uint32_t> exchange_order(Ranking ranking, Progress& progress) {
       if (value[top] < value[r]) top = r;
     }
     enter(top, value[top], false);
-    std::uint32_t carried = 0, carried_value = value[0];
-    for (std::uint32_t i = 1; i < n; ++i) {
-      const std::uint32_t v = value[i];
-      if (carried_value < v) {
-        enter(carried, carried_value, true);
-        carried = i;
-        carried_value = v;
-      } else {
-        enter(i, v, true);
-      }
-      if ((i & 0xFFFF) == 0) progress.at(0.4, 0.5, i, n);
-    }
+    std::uint32_t pass = 0;  // one entry a pass
+    replay_entries(value.data(), 1, n, 0,
+                   [&](std::uint32_t record, std::uint32_t v) {
+                     enter(record, v, true);
+                     if ((++pass & 0xFFFF) == 0) progress.at(0.4, 0.5, pass, n);
+                   });
     for (std::uint32_t v = 0; v < filled.size(); ++v)
       seen[ranking.first[v]] = filled[v];
   }
