@@ -114,6 +114,30 @@ bool press_accelerator(guint key, Gdk::ModifierType mods) {
                                    static_cast<GdkModifierType>(mods));
 }
 
+void press(Gtk::Window* w, guint key, GdkModifierType mods) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(w->get_window()->gobj()));
+  event->key.keyval = key;
+  event->key.state = mods;
+  event->key.time = GDK_CURRENT_TIME;
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(
+          gdk_keymap_get_for_display(gdk_display_get_default()), key, &keys,
+          &n) &&
+      n > 0) {
+    event->key.hardware_keycode = keys[0].keycode;
+    event->key.group = keys[0].group;
+  }
+  g_free(keys);
+  gdk_event_set_device(
+      event, gdk_seat_get_keyboard(
+                 gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(GTK_WIDGET(w->gobj()), event);
+  gdk_event_free(event);
+  pump();
+}
+
 std::vector<std::pair<std::string, std::string>> browser_rows() {
   std::vector<std::pair<std::string, std::string>> rows;
   for (const auto& row : clist1_rows->children())

@@ -39,6 +39,10 @@ void click(const std::string& name);
 void activate_menu(const std::string& path);
 bool press_accelerator(guint key,
                        Gdk::ModifierType mods = Gdk::ModifierType(0));
+// A key press sent to a window as the display sends it, key code included:
+// an entry's own keys (cut, copy, paste) are looked up by it.
+void press(Gtk::Window* w, guint key,
+           GdkModifierType mods = GdkModifierType(0));
 
 // The browser rows as (name, value).
 std::vector<std::pair<std::string, std::string>> browser_rows();

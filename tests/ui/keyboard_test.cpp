@@ -22,22 +22,6 @@ class Keyboard : public UiTest {
   }
 };
 
-// Sends a key press to a window as the display would.
-void press(Gtk::Window* w, guint key,
-           GdkModifierType mods = GdkModifierType(0)) {
-  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-  event->key.window = GDK_WINDOW(g_object_ref(w->get_window()->gobj()));
-  event->key.keyval = key;
-  event->key.state = mods;
-  event->key.time = GDK_CURRENT_TIME;
-  gdk_event_set_device(
-      event, gdk_seat_get_keyboard(
-                 gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_widget_event(GTK_WIDGET(w->gobj()), event);
-  gdk_event_free(event);
-  pump();
-}
-
 void collect_focusable(Gtk::Widget* w, std::vector<Gtk::Widget*>* out) {
   if (!w->get_visible()) return;
   // A scrolled window hands the focus on to what it holds.

@@ -9,32 +9,6 @@
 
 namespace {
 
-// A key press as the display sends it, key code included: an entry's own
-// keys (cut, copy, paste) are looked up by it.
-void press(Gtk::Window* w, guint key, GdkModifierType mods) {
-  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-  event->key.window = GDK_WINDOW(g_object_ref(w->get_window()->gobj()));
-  event->key.keyval = key;
-  event->key.state = mods;
-  event->key.time = GDK_CURRENT_TIME;
-  GdkKeymapKey* keys = nullptr;
-  gint n = 0;
-  if (gdk_keymap_get_entries_for_keyval(
-          gdk_keymap_get_for_display(gdk_display_get_default()), key, &keys,
-          &n) &&
-      n > 0) {
-    event->key.hardware_keycode = keys[0].keycode;
-    event->key.group = keys[0].group;
-  }
-  g_free(keys);
-  gdk_event_set_device(
-      event, gdk_seat_get_keyboard(
-                 gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_widget_event(GTK_WIDGET(w->gobj()), event);
-  gdk_event_free(event);
-  pump();
-}
-
 void ctrl(Gtk::Window* w, guint key) { press(w, key, GDK_CONTROL_MASK); }
 
 Gtk::Dialog* question() {
