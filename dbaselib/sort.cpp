@@ -401,6 +401,24 @@ struct Ranking {
   }
 };
 
+// Takes note of block b of `blocks`, in ascending key order, which holds
+// the ascending positions [from, to): where it starts when the ranking
+// keeps a value per block, the largest block and the highest of several.
+// Gives the block's value.
+std::uint32_t note_block(Ranking& ranking, std::uint32_t b,
+                         std::uint32_t blocks, std::uint32_t from,
+                         std::uint32_t to, bool descending) {
+  const std::uint32_t position = descending ? ranking.n - to : from;
+  const bool by_block = ranking.first.size() > 0;
+  const std::uint32_t v =
+      by_block ? (descending ? blocks - 1 - b : b) : position;
+  if (by_block) ranking.first[v] = position;
+  ranking.largest = std::max(ranking.largest, to - from);
+  if (to - from > 1)
+    ranking.highest_shared = std::max(ranking.highest_shared, v);
+  return v;
+}
+
 // How many threads share the work on n records: one for a table too small
 // for them to pay (fewer than `worth_it` records).
 unsigned helpers_for(std::uint32_t n, std::uint32_t worth_it = 1 << 18) {
@@ -597,14 +615,8 @@ Ranking rank_few_keys(std::uint32_t n, std::uint32_t length, KeyKind kind,
   ranking.values = blocks;
   ranking.first = Array<std::uint32_t>(blocks);
   std::vector<std::uint32_t> number(blocks);
-  for (std::uint32_t b = 0, from = 0; b < blocks; from += size[b], ++b) {
-    const std::uint32_t to = from + size[b];
-    const std::uint32_t v = descending ? blocks - 1 - b : b;
-    number[b] = v;
-    ranking.first[v] = descending ? n - to : from;
-    ranking.largest = std::max(ranking.largest, size[b]);
-    if (size[b] > 1) ranking.highest_shared = std::max(ranking.highest_shared, v);
-  }
+  for (std::uint32_t b = 0, from = 0; b < blocks; from += size[b], ++b)
+    number[b] = note_block(ranking, b, blocks, from, from + size[b], descending);
   for (std::uint32_t id = 0; id < d; ++id) block_of[id] = number[block_of[id]];
   for (std::uint32_t r = 0; r < n; ++r) value[r] = block_of[value[r]];
   ranking.value = std::move(value);
@@ -647,9 +659,6 @@ Ranking rank_keys(std::uint32_t n, std::uint32_t length, KeyKind kind,
     else
       radix_sort_in_place(from, size, top, counts);
   };
-  auto sort_items = [&](Item* from, std::size_t size, int top, Item* spare) {
-    sort_with(from, size, top, spare, counts.get());
-  };
   if (kind == KeyKind::kDecimal || n < 32) {
     // Numbers cost too much to read twice (and a few keys are not worth
     // it): the items in record order, then sorted whole.
@@ -662,7 +671,7 @@ Ranking rank_keys(std::uint32_t n, std::uint32_t length, KeyKind kind,
     if (!whole) return Ranking();  // some keys were never read
     progress.at(0.2);
     Array<Item> spare(length >= 8 ? n : 0);
-    sort_items(items.data(), n, 64, spare.data());
+    sort_with(items.data(), n, 64, spare.data(), counts.get());
   } else {
     // The keys' top digit counted first; then each item is written straight
     // into its bucket, and the buckets, each far smaller than the table,
@@ -759,15 +768,10 @@ Ranking rank_keys(std::uint32_t n, std::uint32_t length, KeyKind kind,
   std::uint32_t block = 0;
   for (std::uint32_t from = 0, to; from < n; from = to, ++block) {
     for (to = from + 1; to < n && same(to);) ++to;
-    const std::uint32_t position = descending ? n - to : from;
     const std::uint32_t v =
-        by_block ? (descending ? distinct - 1 - block : block) : position;
-    if (by_block) ranking.first[v] = position;
+        note_block(ranking, block, distinct, from, to, descending);
     for (std::uint32_t t = from; t < to; ++t)
       ranking.value[items[t].record] = v;
-    ranking.largest = std::max(ranking.largest, to - from);
-    if (to - from > 1)
-      ranking.highest_shared = std::max(ranking.highest_shared, v);
   }
   return ranking;
 }
