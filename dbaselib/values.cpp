@@ -43,10 +43,16 @@ std::string currency_form(const unsigned char* b) {
 
 // A Julian day number and milliseconds since midnight, as DD/MM/YYYY
 // HH:MM:SS; empty for day 0.
+bool is_ascii_blank(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 std::string datetime_form(const unsigned char* b) {
   const std::int64_t day = little(b, 4);
   const std::uint64_t ms = little(b + 4, 4);
-  if (day == 0) return std::string();
+  // No day, or blanks where some writers leave an empty one: peers read
+  // both as empty.
+  if (day == 0 || std::all_of(b, b + 8, is_ascii_blank)) return std::string();
   // Julian day to the proleptic Gregorian calendar.
   const std::int64_t a = day + 32044;
   const std::int64_t century = (4 * a + 3) / 146097;
@@ -65,10 +71,6 @@ std::string datetime_form(const unsigned char* b) {
                 dom, month, year, seconds / 3600 % 100, seconds / 60 % 60,
                 seconds % 60);
   return text;
-}
-
-bool is_ascii_blank(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 bool blank(const unsigned char* b, std::size_t length) {
@@ -103,10 +105,7 @@ std::string formacampo(int slot, int field, const unsigned char* bytes) {
     case kMoneda:
       return currency_form(bytes);
     case kFechaHora:
-      // Some writers leave an empty one as blanks, which peers read empty.
-      return std::all_of(bytes, bytes + 8, is_ascii_blank)
-                 ? std::string()
-                 : datetime_form(bytes);
+      return datetime_form(bytes);
     case kNulos:
       return std::string();
     default:
