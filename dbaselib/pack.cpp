@@ -48,20 +48,18 @@ bool write_packed(int slot, std::FILE* out, PackResult* result) {
     progress.at(0, 1, at + count, records);
   }
 
-  std::int32_t removed = static_cast<std::int32_t>(records - kept);
-  const std::int64_t tail = record_offset(slot, records);
-  if (kept == 0) {
-    // A table never leaves packing without records: one blank record, and
-    // the end marker in place of the first byte after the records.
-    std::vector<unsigned char> blank = blank_record(slot);
-    blank.push_back(0x1A);
-    if (!write_all(out, blank.data(), blank.size())) return false;
-    if (!copy_range(in, tail + 1, -1, out)) return false;
-    kept = 1;
-    --removed;
-  } else if (!copy_range(in, tail, -1, out)) {
-    return false;
+  const std::int32_t removed = static_cast<std::int32_t>(records - kept);
+  std::int64_t tail = record_offset(slot, records);
+  if (kept == 0 && records > 0) {
+    // No records left: the end marker right after the header, as peers
+    // write an empty table, whatever followed the records.
+    unsigned char after = 0;
+    if (tail < tamano[slot] && read_at(in, tail, &after, 1) && after == 0x1A)
+      ++tail;
+    const unsigned char end = 0x1A;
+    if (!write_all(out, &end, 1)) return false;
   }
+  if (!copy_range(in, tail, -1, out)) return false;
 
   const unsigned char count[4] = {static_cast<unsigned char>(kept),
                                   static_cast<unsigned char>(kept >> 8),

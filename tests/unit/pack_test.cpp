@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstring>
 
 #include "fixture.h"
 
@@ -81,25 +82,72 @@ TEST_F(PackTest, NothingMarkedRewritesTheSameTable) {
   EXPECT_EQ(leecampo(0, 1, 0), "LUIS      ");
 }
 
-TEST_F(PackTest, AllMarkedLeavesOneBlankRecord) {
-  Table t = letters("***");
-  open(t);
-  std::string out = pack();
-  Table expected = t;
-  expected.records = {std::string(tamaregs[0], ' ')};
-  EXPECT_EQ(unstamped(read_file(path)), unstamped(bytes_of(expected)));
-  EXPECT_EQ(numreg[0], 1u);
-  EXPECT_NE(out.find("borradas 2 fichas \n"), std::string::npos);
+// What the peers read of a table: dbfread's count and live records, and
+// GDAL's feature count (-1 when it refuses the table).
+std::string peer_output(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+    out.append(chunk, n);
+  pclose(pipe);
+  return out;
 }
 
-TEST_F(PackTest, EmptyTableGainsOneBlankRecord) {
-  Table t = letters("");
-  open(t);
-  std::string out = pack();
-  Table expected = t;
-  expected.records = {std::string(6, ' ')};
-  EXPECT_EQ(unstamped(read_file(path)), unstamped(bytes_of(expected)));
-  EXPECT_NE(out.find("borradas -1 fichas \n"), std::string::npos);
+std::string dbfread_listing(const std::string& path) {
+  return peer_output("/usr/bin/python3 " PEERS_DIR "/read_values.py '" + path +
+                     "' 2>&1");
+}
+
+int gdal_features(const std::string& path) {
+  const std::string out =
+      peer_output("ogrinfo -ro -al -so '" + path + "' 2>/dev/null");
+  const auto at = out.find("Feature Count: ");
+  return at == std::string::npos ? -1 : std::stoi(out.substr(at + 15));
+}
+
+// Every record gone, or none there: the header and the end marker alone,
+// which the peers read as a table of no records.
+TEST_F(PackTest, NoRecordLeftLeavesAnEmptyTable) {
+  const bool gdal = std::system("ogrinfo --version >/dev/null 2>&1") == 0;
+  struct Case {
+    const char* flags;
+    const char* after;  // bytes after the records, end marker included
+    const char* log;
+  } cases[] = {
+      {"***", "\x1A", "borradas 3 fichas \n"},
+      {"*", "", "borradas 1 fichas \n"},  // no end marker: one is written
+      {"**", "\x1Az", "borradas 2 fichas \n"},
+      {"", "\x1A", "borradas 0 fichas \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    Table t = letters(c.flags);
+    t.end_marker = false;
+    Bytes b = bytes_of(t);
+    b.insert(b.end(), c.after, c.after + std::strlen(c.after));
+    path = dir.file("p.dbf");
+    write_file(path, b);
+    capture_stdout([&] { ASSERT_EQ(opendb(path.c_str(), 0), 0); });
+    const std::string out = pack();
+    Table expected = t;
+    expected.records.clear();
+    expected.end_marker = true;
+    Bytes want = bytes_of(expected);
+    if (std::strlen(c.after) > 1) want.push_back(c.after[1]);
+    EXPECT_EQ(unstamped(read_file(path)), unstamped(want));
+    EXPECT_EQ(numreg[0], 0u);
+    int check = -1;
+    capture_stdout([&] { check = checkdb(0, 0); });
+    EXPECT_EQ(check, std::strlen(c.after) > 1 ? 2 : 0);  // 'z' is no record
+    EXPECT_NE(out.find(c.log), std::string::npos) << out;
+    closedb(0);
+    EXPECT_EQ(dbfread_listing(path), "count 0\n");
+    if (gdal) {
+      EXPECT_EQ(gdal_features(path), 0);
+    }
+  }
 }
 
 TEST_F(PackTest, BytesAfterTheEndMarkerFollowTheRecords) {
