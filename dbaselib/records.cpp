@@ -50,6 +50,13 @@ void write_stamp_alone(int slot) {
 int set_flag(int record, int slot, char flag) {
   fallodb = 0;
   if (is_open(slot) && !still_ours(slot)) return -1;
+  // A record the count names but the file does not hold whole: its flag
+  // would land past the end and grow the file.
+  if (in_range(record, slot) &&
+      record_offset(slot, record) + tamaregs[slot] > tamano[slot]) {
+    note_failure(kCuentaExcesiva);
+    return -1;
+  }
   update(slot);
   if (!in_range(record, slot)) {
     if (is_open(slot)) write_stamp_alone(slot);

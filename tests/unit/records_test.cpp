@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <functional>
 
 #include "fixture.h"
 
@@ -244,17 +245,43 @@ TEST_F(RecordsTest, RepairCountsRecordsPastTheCount) {
 }
 
 // Appending under a count the file does not hold would leave a hole of
-// missing records before the new one: it waits for the repair.
-TEST_F(RecordsTest, AppendWaitsForACountBeyondTheFileToBeRepaired) {
+// missing records before the new one, and a flag of a record the file does
+// not hold would grow the file: both wait for the repair. Records the file
+// holds are marked as usual.
+TEST_F(RecordsTest, ChangesWaitForACountBeyondTheFileToBeRepaired) {
   Table t = sample_table();
-  t.count = 1000000;
+  t.count = 1000;
   std::string path = open(t);
   const Bytes before = read_file(path);
-  capture_stdout([] { EXPECT_EQ(appedb(0), -1); });
-  EXPECT_EQ(read_file(path), before);
+  const std::function<int()> refused[] = {
+      [] { return appedb(0); },
+      [] { return deldb(3, 0); },    // just past the file
+      [] { return nodeldb(999, 0); },  // the last one counted
+  };
+  for (const auto& change : refused) {
+    fallodb = 0;
+    capture_stdout([&] { EXPECT_EQ(change(), -1); });
+    EXPECT_EQ(fallodb, kCuentaExcesiva);
+    EXPECT_EQ(read_file(path), before);
+  }
+  // A record cut short by the end of the file is not held either.
+  Bytes cut = before;
+  cut.resize(cut.size() - 1 - tamaregs[0] / 2);
+  write_file(dir.file("cut.dbf"), cut);
+  closedb(0);
+  capture_stdout([&] { ASSERT_EQ(opendb(dir.file("cut.dbf").c_str(), 0), 0); });
+  capture_stdout([] { EXPECT_EQ(deldb(2, 0), -1); });
+  EXPECT_EQ(fallodb, kCuentaExcesiva);
+  capture_stdout([] { EXPECT_EQ(deldb(1, 0), 0); });
+  EXPECT_EQ(read_file(dir.file("cut.dbf")).size(), cut.size());
+  closedb(0);
+
+  path = open(t);
+  capture_stdout([] { EXPECT_EQ(deldb(0, 0), 0); });
   EXPECT_EQ(checkdb(0, 1), 0);
   capture_stdout([] { EXPECT_EQ(appedb(0), 0); });
   EXPECT_EQ(numreg[0], 4u);
+  EXPECT_EQ(read_file(path).size(), before.size() + tamaregs[0]);
 }
 
 TEST_F(RecordsTest, RepairCountsTheCompleteRecords) {
