@@ -61,6 +61,15 @@ constexpr int kNumeraFichas = -103;  // the table numbers new records itself
 constexpr int kNoSincronizado = -104;
 // The header counts records the file does not hold: repair the count first.
 constexpr int kCuentaExcesiva = -105;
+// A file to be replaced by name is a symbolic link: it is not followed.
+constexpr int kEsEnlace = -106;
+// A file to be replaced by name belongs to another user.
+constexpr int kDeOtroUsuario = -107;
+
+// What the latest whole-table rewrite wants the user to know beside its
+// result (the undo history cut short), in Spanish; empty when nothing. The
+// interface shows it and clears it.
+extern std::string avisodb;
 
 // Why the slot is open for reading only (no permission, read-only media, a
 // layout the library cannot write safely); empty when it may be written.

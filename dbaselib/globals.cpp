@@ -20,6 +20,7 @@ char VARI[200];
 char buffer[65536 + 1];
 unsigned char cabecera[35];
 int fallodb;
+std::string avisodb;
 std::uint64_t tabladb[2];
 std::uint64_t versiondb[2];
 

@@ -1,6 +1,8 @@
 // Helpers shared by the library's sources; not part of the public interface.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -97,42 +99,97 @@ bool copy_range(
 // system has no locks; false with errno set (EWOULDBLOCK: someone holds it).
 bool lock_file(int fd);
 
-// Writes a file durably: a hidden temporary file in target's directory
-// (temporary_prefix) is filled by `fill`, flushed, given the replaced
-// file's owner, group (as far as the process may), permission bits `mode`
-// and extended attributes, synced and renamed over `target`, and the
-// directory is synced. The temporary file is locked before anything is
-// written to it, so the name never stands for an unlocked file. Unless
-// `target_is_ours` (the caller's own slot holds it), a target that someone
-// holds open as a table is refused with EWOULDBLOCK before anything is
+// A file by its folder, opened once, and its last name there. Checks,
+// temporaries, renames and links work on that name inside that folder, so
+// that a symbolic link planted in the path or at the name later is never
+// followed.
+struct Place {
+  int dir = -1;        // the folder, open
+  std::string folder;  // its path, for what is printed
+  std::string name;    // the file's name in it
+};
+// The folder of `path` (as the path names it) and the path's last name;
+// false with fallodb when the folder cannot be opened.
+bool open_place(const std::string& path, Place* place);
+void close_place(Place* place);
+bool sync_place(const Place& place);  // fsync of the folder
+// What `name` in the folder stands for, a link itself when it is one;
+// false with errno when nothing.
+bool stat_name(const Place& place, const std::string& name, struct stat* st);
+bool same_inode(const struct stat& a, const struct stat& b);
+std::string base_name(const std::string& path);
+// The open slots' tables: the real folder and name each slot's path led to
+// at opening (links resolved then), where it is served from until closed.
+extern Place table_places[2];
+// Resolves the slot's path and opens its folder; false (ESTALE) when the
+// name there is not the file the slot holds.
+bool hold_table_place(int slot);
+
+// A replacement written and synced under a hidden temporary name, not yet
+// renamed over its target.
+struct Staged {
+  const Place* place = nullptr;
+  std::string temp;         // the temporary's name in the folder
+  std::FILE* out = nullptr;  // open, locked
+  int guard = -1;           // the replaced file, locked until the rename
+  bool replacing = false;   // whether the target exists
+  struct stat replaced {};  // what it was when checked
+};
+// Fills a hidden temporary in the place's folder with `fill`, flushes it,
+// gives it the replaced file's owner, group (as far as the process may),
+// permission bits `mode` and extended attributes, and syncs it. With
+// `held` >= 0 the target is the caller's own open file and the name must
+// be it (else ESTALE); otherwise an existing target must be a regular file
+// of this user (kEsEnlace, kDeOtroUsuario) that nobody holds as a table
+// (EWOULDBLOCK), locked until the rename. False with nothing left behind.
+bool stage_replacement(const Place& place, unsigned mode,
+                       const std::function<bool(std::FILE*)>& fill, int held,
+                       Staged* staged);
+// Renames the temporary over the target once the name is checked to be
+// still what was checked (ESTALE otherwise). With `kept`, the replaced
+// file gets a second name like the temporaries' just before (empty when it
+// could not, errno saying why). False with the target untouched; the
+// staged file is then still to abandon.
+bool commit_replacement(Staged* staged, std::string* kept = nullptr);
+// Closes and removes a staged temporary that is not to be used.
+void abandon_replacement(Staged* staged);
+
+// Writes a file durably: stage_replacement and commit_replacement in
+// target's folder, then the folder is synced. Unless `target_is_ours` (the
+// caller's own slot holds it), an existing target that is a symbolic link
+// or another user's file is refused (kEsEnlace, kDeOtroUsuario), and one
+// that someone holds open as a table with EWOULDBLOCK, before anything is
 // written. With `kept`, the replaced file gets a second name like the
 // temporaries' just before the rename, returned there (empty when it could
-// not be kept). Returns the new file's stream, open for reading and writing,
-// or nullptr with the target untouched and no temporary file left. When only
-// the directory sync failed the new file is in place and fallodb is
+// not be kept). Returns the new file's stream, open for reading and
+// writing, or nullptr with the target untouched and no temporary file left.
+// When only the folder sync failed the new file is in place and fallodb is
 // kNoSincronizado.
 std::FILE* write_durably(const std::string& target, unsigned mode,
                          const std::function<bool(std::FILE*)>& fill,
                          bool target_is_ours = false,
                          std::string* kept = nullptr);
 
-// Rewrites an open slot's table through write_durably, keeping its
-// identity, and switches the slot to the new file's stream; the staged date
-// stamp goes into the new file. The replaced file is kept, locked, as the
-// undo step `what`. Returns false, with the table unchanged, when the new
-// content could not be written.
+// Rewrites an open slot's table in its folder, keeping its identity, and
+// switches the slot to the new file's stream; the staged date stamp goes
+// into the new file. The replaced file is kept, locked, as the undo step
+// `what`. Returns false, with the table unchanged, when the new content
+// could not be written.
 bool rewrite_table(int slot, const std::function<bool(std::FILE*)>& fill,
                    const Cambio& what = Cambio());
 
 // The name the temporaries and kept files of `path` start with, in its
 // directory: ".name.fichavista-", followed by six letters or digits.
 std::string temporary_prefix(const std::string& path);
-// Removes every temporary or kept file of `path` (the real file a link
-// names) that no process holds, printing one line for each.
+// Removes every temporary or kept file of the place's file that is this
+// user's own and that no process holds, printing one line for each.
+void remove_leftovers(const Place& place);
+// The same for `path` (the real file a link names).
 void remove_leftovers(const std::string& path);
-// A new hard link to `existing`, named like the temporaries of `path`;
-// empty, with errno set, when none could be made.
-std::string keep_link(const std::string& existing, const std::string& path);
+// A new hard link to the file at the place's name, named like its
+// temporaries; empty, with errno set, when none could be made or the name
+// is no longer `file`.
+std::string keep_name(const Place& place, const struct stat& file);
 // The file a rename must replace: symbolic links resolved.
 std::string real_target(const std::string& path);
 std::string directory_of(const std::string& path);
@@ -182,9 +239,20 @@ struct Step {
   bool stamped = false;  // carried the run's date stamp
   unsigned char stamp[3] = {0, 0, 0};
   std::FILE* other = nullptr;
-  std::string other_path;
+  std::string other_name;  // in the table's folder
+  unsigned mode = 0;       // the other version's permission bits as a table
 };
 void record_step(int slot, Step step);
+// Before a rewrite of a table of `size` bytes: the copies undo keeps never
+// take more of the disk than stays free, so the oldest go, with a note
+// (avisodb). False when the replaced table itself cannot be kept then.
+bool make_room_to_keep(int slot, std::int64_t size);
+// After a rewrite: `step` holds the replaced file (other, other_name, its
+// permission bits `mode`), made readable by this user alone, and becomes
+// the newest undo step. Without a name, or one that cannot be made
+// private, the history ends there, and when the copy was `wanted` a note
+// says so.
+void keep_step(int slot, Step step, bool wanted, unsigned mode);
 // Closes and removes the slot's kept files; nothing left to undo.
 void forget_history(int slot);
 

@@ -5,11 +5,9 @@
 // descriptor (write, pwrite), so that a failed write leaves nothing pending
 // that a later seek could still push out, and every byte written is synced
 // before the operation reports it done.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "internal.h"
@@ -26,8 +23,6 @@ namespace dbase_internal {
 
 namespace {
 constexpr std::size_t kBlock = 1 << 20;
-constexpr char kTemporaryTag[] = ".fichavista-";
-constexpr std::size_t kSuffixLength = 6;  // as mkostemp's XXXXXX
 
 // The file each open slot's stream is.
 struct Identity {
@@ -35,19 +30,6 @@ struct Identity {
   ino_t inode = 0;
 };
 Identity identity[2];
-
-// A descriptor on an existing target that locks it against every opening
-// until the caller is done with it; -1 when there is no such file (or it
-// cannot be read, which leaves it as unguarded as before). False when
-// someone holds the target.
-bool guard_target(const std::string& path, int* guard) {
-  *guard = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (*guard < 0 || lock_file(*guard)) return true;
-  note_failure(errno);
-  close(*guard);
-  *guard = -1;
-  return false;
-}
 
 // The copy buffer, kept from one copy to the next: every rewrite copies.
 unsigned char* copy_buffer(std::size_t size) {
@@ -122,73 +104,20 @@ bool sync_data(int fd) {
   return false;
 }
 
-// The replaced file's owner and group, as far as this process may give
-// them: root keeps both, a member of the file's group keeps the group.
-void copy_owner(int fd, const struct stat& old) {
-  struct stat now;
-  if (fstat(fd, &now) == 0 && now.st_uid == old.st_uid &&
-      now.st_gid == old.st_gid)
-    return;
-  if (fchown(fd, old.st_uid, old.st_gid) != 0)
-    (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-}
-
-// Extended attributes (ACLs, labels, user notes). One the process may not
-// set is left out: the new content matters more than the label.
-void copy_xattrs(const std::string& from, int fd) {
-  const ssize_t size = listxattr(from.c_str(), nullptr, 0);
-  if (size <= 0) return;
-  std::vector<char> names(size);
-  const ssize_t listed = listxattr(from.c_str(), names.data(), names.size());
-  if (listed <= 0) return;
-  std::vector<char> value;
-  for (const char* name = names.data(); name < names.data() + listed;
-       name += std::strlen(name) + 1) {
-    const ssize_t length = getxattr(from.c_str(), name, nullptr, 0);
-    if (length < 0) continue;
-    value.resize(std::max<ssize_t>(length, 1));
-    const ssize_t got = getxattr(from.c_str(), name, value.data(), length);
-    if (got >= 0) (void)!fsetxattr(fd, name, value.data(), got, 0);
-  }
-}
-
-std::string random_suffix() {
-  static const char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::mt19937_64 random(std::random_device{}() ^ getpid());
-  std::string suffix(kSuffixLength, 'X');
-  for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
-  return suffix;
-}
-
-bool is_temporary_name(const std::string& name, const std::string& start) {
-  if (name.size() != start.size() + kSuffixLength ||
-      name.compare(0, start.size(), start) != 0)
-    return false;
-  return std::all_of(name.begin() + start.size(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           (c >= '0' && c <= '9');
-  });
-}
-
-std::string base_name(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // One piece of a phase, forward (its new bytes) or back (its old ones, the
 // file cut where the piece had made it longer).
 bool write_patch(int fd, const Patch& patch, bool forward) {
   if (forward)
     return pwrite_fully(fd, patch.after.data(), patch.after.size(), patch.at);
-  if (!pwrite_fully(fd, patch.before.data(), patch.before.size(), patch.at))
-    return false;
+  // A piece that grew the file is cut away and synced before its old bytes
+  // (an end marker) go back: stopped in between, the file ends after its
+  // last whole record instead of holding part of the piece past the marker.
   if (patch.before.size() < patch.after.size() &&
-      ftruncate(fd, patch.at + patch.before.size()) != 0) {
+      (ftruncate(fd, patch.at) != 0 || fdatasync(fd) != 0)) {
     note_failure(errno);
     return false;
   }
-  return true;
+  return pwrite_fully(fd, patch.before.data(), patch.before.size(), patch.at);
 }
 
 bool write_phase(int fd, const Phase& phase, bool forward) {
@@ -368,162 +297,6 @@ bool lock_file(int fd) {
   return errno == ENOLCK || errno == EOPNOTSUPP;
 }
 
-std::string temporary_prefix(const std::string& path) {
-  return directory_of(path) + "/." + base_name(path) + kTemporaryTag;
-}
-
-std::string keep_link(const std::string& existing, const std::string& path) {
-  const std::string prefix = temporary_prefix(path);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix + random_suffix();
-    if (link(existing.c_str(), name.c_str()) == 0) return name;
-    if (errno != EEXIST) return std::string();
-  }
-  return std::string();
-}
-
-std::FILE* write_durably(const std::string& target, unsigned mode,
-                         const std::function<bool(std::FILE*)>& fill,
-                         bool target_is_ours, std::string* kept) {
-  const std::string real = real_target(target);
-  const std::string dir = directory_of(real);
-  if (kept) kept->clear();
-  int guard = -1;
-  if (!target_is_ours && !guard_target(real, &guard)) return nullptr;
-  auto release_guard = [&guard] {
-    if (guard >= 0) close(guard);
-    guard = -1;
-  };
-  std::string temp = temporary_prefix(real) + "XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    note_failure(errno);
-    release_guard();
-    return nullptr;
-  }
-  std::FILE* out = fdopen(fd, "w+b");
-  if (!out) {
-    note_failure(errno);
-    close(fd);
-    unlink(temp.c_str());
-    release_guard();
-    return nullptr;
-  }
-  // Nobody else knows the temporary name yet, so this only fails where
-  // there are no locks at all.
-  if (!lock_file(fd)) {
-    note_failure(errno);
-    std::fclose(out);
-    unlink(temp.c_str());
-    release_guard();
-    return nullptr;
-  }
-  bool ok = fill(out) && flush(out);
-  struct stat old;
-  const bool replacing = stat(real.c_str(), &old) == 0;
-  if (ok && replacing) copy_owner(fd, old);
-  if (ok && fchmod(fd, mode) != 0) {
-    note_failure(errno);
-    ok = false;
-  }
-  if (ok && replacing) copy_xattrs(real, fd);
-  if (ok && fsync(fd) != 0) {
-    note_failure(errno);
-    ok = false;
-  }
-  // The replaced file keeps a second name for undo; where the file system
-  // has no hard links the rewrite goes on without it.
-  if (ok && kept && replacing) *kept = keep_link(real, real);
-  if (ok && rename(temp.c_str(), real.c_str()) != 0) {
-    note_failure(errno);
-    ok = false;
-    if (kept && !kept->empty()) {
-      unlink(kept->c_str());
-      kept->clear();
-    }
-  }
-  // Whoever opened the old file meanwhile finds it locked until now, and
-  // then finds that its name stands for another file.
-  release_guard();
-  if (!ok) {
-    std::fclose(out);
-    unlink(temp.c_str());
-    return nullptr;
-  }
-  if (!sync_directory(dir)) note_failure(kNoSincronizado);
-  return out;
-}
-
-bool rewrite_table(int slot, const std::function<bool(std::FILE*)>& fill,
-                   const Cambio& what) {
-  Step step;
-  step.what = what;
-  step.stamped = staged_stamp(slot, step.stamp);
-  std::string kept;
-  std::FILE* fresh = write_durably(
-      nombredb[slot], replacement_mode(nombredb[slot]),
-      [&](std::FILE* out) {
-        return fill(out) && (!step.stamped || write_at(out, 1, step.stamp, 3));
-      },
-      true, &kept);
-  if (!fresh) {
-    note_failure(0);
-    return false;
-  }
-  if (step.stamped) stamp_written(slot);
-  // The new file is locked already; the old one keeps its lock while undo
-  // may bring it back.
-  std::FILE* old = pfdb[slot];
-  pfdb[slot] = fresh;
-  if (fseeko(fresh, 0, SEEK_END) == 0) tamano[slot] = ftello(fresh);
-  remember_file(slot);
-  new_version(slot);
-  if (kept.empty()) {
-    std::fclose(old);
-    forget_history(slot);
-  } else {
-    step.other = old;
-    step.other_path = kept;
-    record_step(slot, std::move(step));
-  }
-  return true;
-}
-
-void remove_leftovers(const std::string& path) {
-  const std::string real = real_target(path);
-  const std::string dir = directory_of(real);
-  const std::string start = "." + base_name(real) + kTemporaryTag;
-  struct stat table;
-  if (stat(real.c_str(), &table) != 0) table = {};
-  DIR* listing = opendir(dir.c_str());
-  if (!listing) return;
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(listing))
-    if (is_temporary_name(entry->d_name, start)) names.push_back(entry->d_name);
-  closedir(listing);
-  for (const std::string& name : names) {
-    const std::string leftover = dir + "/" + name;
-    const int fd =
-        open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st;
-    // A second name of the table itself is left by a rewrite stopped just
-    // before its rename; the table's own lock is then ours.
-    const bool ours =
-        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        ((st.st_dev == table.st_dev && st.st_ino == table.st_ino) ||
-         flock(fd, LOCK_EX | LOCK_NB) == 0);
-    struct stat named;
-    if (ours && lstat(leftover.c_str(), &named) == 0 &&
-        named.st_ino == st.st_ino && named.st_dev == st.st_dev &&
-        unlink(leftover.c_str()) == 0) {
-      std::printf("Borrado el temporal abandonado %s\n", leftover.c_str());
-      std::fflush(stdout);
-    }
-    close(fd);
-  }
-}
-
 void remember_file(int slot) {
   struct stat st;
   if (fstat(fileno(pfdb[slot]), &st) != 0) st = {};
@@ -539,8 +312,10 @@ bool still_ours(int slot) {
 }
 
 bool unchanged(int slot) {
+  // The name in the table's folder, as it was resolved at opening: a link
+  // put in its place is another file.
   struct stat named;
-  if (stat(nombredb[slot].c_str(), &named) != 0) {
+  if (!stat_name(table_places[slot], table_places[slot].name, &named)) {
     note_failure(errno == ENOENT ? ESTALE : errno);
     return false;
   }

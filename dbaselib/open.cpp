@@ -25,6 +25,7 @@ void reset_slot(int slot) {
   close_memo(slot);
   if (pfdb[slot]) std::fclose(pfdb[slot]);
   pfdb[slot] = nullptr;
+  close_place(&table_places[slot]);
   std::free(cabememo[slot]);
   cabememo[slot] = nullptr;
   layouts[slot] = Layout();
@@ -171,7 +172,7 @@ int opendb(const char* path, int slot) {
   pfdb[slot] = open_locked(path, &readonly);
   if (!pfdb[slot]) return -1;
   nombredb[slot] = path;
-  if (!load_slot(slot)) {
+  if (!hold_table_place(slot) || !load_slot(slot)) {
     reset_slot(slot);
     return -1;
   }
@@ -182,7 +183,7 @@ int opendb(const char* path, int slot) {
   capadb[slot] = !shapes[0].empty() || !shapes[1].empty();
   tabladb[slot] = versiondb[slot] = ++openings;
   // Held now: whatever a stopped rewrite of this table left is nobody's.
-  remove_leftovers(path);
+  remove_leftovers(table_places[slot]);
   if (memoencontrado[slot]) remove_leftovers(memodb[slot]);
   return 0;
 }

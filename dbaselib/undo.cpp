@@ -7,6 +7,8 @@
 // file under a hidden second name, open and locked; undoing exchanges the
 // two names in one rename, so the table is always one version or the other.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,16 +36,25 @@ History histories[2];
 // them to its parent.
 pid_t owner = 0;
 
-void discard(Step& step) {
+// The kept name is removed only while it still is the kept file.
+void remove_kept_name(int slot, const Step& step) {
+  const Place& place = table_places[slot];
+  struct stat named, held;
+  if (place.dir >= 0 && stat_name(place, step.other_name, &named) &&
+      fstat(fileno(step.other), &held) == 0 && same_inode(named, held))
+    unlinkat(place.dir, step.other_name.c_str(), 0);
+}
+
+void discard(int slot, Step& step) {
   if (!step.other) return;
   // The name goes first, so that it never stands for an unlocked file.
-  unlink(step.other_path.c_str());
+  remove_kept_name(slot, step);
   std::fclose(step.other);
   step.other = nullptr;
 }
 
-void discard_all(std::deque<Step>& steps) {
-  for (Step& step : steps) discard(step);
+void discard_all(int slot, std::deque<Step>& steps) {
+  for (Step& step : steps) discard(slot, step);
   steps.clear();
 }
 
@@ -51,58 +62,97 @@ void discard_all(std::deque<Step>& steps) {
 // it; after a crash the next opening removes them.
 void remove_kept_files() {
   if (getpid() != owner) return;
-  for (History& history : histories)
-    for (auto* steps : {&history.done, &history.undone})
+  for (int slot : {0, 1})
+    for (auto* steps : {&histories[slot].done, &histories[slot].undone})
       for (const Step& step : *steps)
-        if (step.other) unlink(step.other_path.c_str());
+        if (step.other) remove_kept_name(slot, step);
 }
 
-void drop_oldest(std::deque<Step>& done) {
-  discard(done.front());
+void drop_oldest(int slot, std::deque<Step>& done) {
+  discard(slot, done.front());
   done.pop_front();
 }
 
 // The oldest steps go when there are too many; rewrites are counted only
 // when one was added.
-void trim(std::deque<Step>& done) {
-  while (done.size() > kMostSteps) drop_oldest(done);
+void trim(int slot, std::deque<Step>& done) {
+  while (done.size() > kMostSteps) drop_oldest(slot, done);
   if (!done.back().other) return;
   std::size_t rewrites = 0;
   for (const Step& step : done) rewrites += step.other ? 1 : 0;
-  for (; rewrites > kMostRewrites; drop_oldest(done))
+  for (; rewrites > kMostRewrites; drop_oldest(slot, done))
     if (done.front().other) --rewrites;
+}
+
+// Disk space a kept file holds that nothing else does: none while another
+// name (the table's own, a user's hard link) keeps it too.
+std::int64_t space_of(std::FILE* kept) {
+  struct stat st;
+  if (fstat(fileno(kept), &st) != 0 || st.st_nlink > 1) return 0;
+  return std::int64_t{st.st_blocks} * 512;
+}
+
+// Readable by this user alone while kept: the version it holds may have
+// records the table no longer shows. False when it cannot be made so.
+bool make_private(std::FILE* kept) {
+  struct stat st;
+  if (fstat(fileno(kept), &st) != 0) return false;
+  if ((st.st_mode & 077) == 0) return true;
+  // Other names of it (the user's hard links) show it as it is anyway.
+  if (st.st_nlink > 1) return true;
+  return fchmod(fileno(kept), st.st_mode & 0700) == 0;
 }
 
 // Puts the step's other version of the table in place and keeps the one
 // that was there in the step.
 bool swap_versions(int slot, Step& step) {
-  const std::string real = real_target(nombredb[slot]);
+  const Place& place = table_places[slot];
+  // Both names must still be the two versions undo holds.
+  struct stat table_named, table_held, other_named, other_held;
+  if (!stat_name(place, place.name, &table_named) ||
+      fstat(fileno(pfdb[slot]), &table_held) != 0 ||
+      !same_inode(table_named, table_held) ||
+      !stat_name(place, step.other_name, &other_named) ||
+      fstat(fileno(step.other), &other_held) != 0 ||
+      !same_inode(other_named, other_held)) {
+    note_failure(ESTALE);
+    return false;
+  }
+  const unsigned table_mode = table_held.st_mode & 07777;
+  // The version coming back is a table again, with its own permissions.
+  if ((other_held.st_mode & 07777) != step.mode &&
+      fchmod(fileno(step.other), step.mode) != 0) {
+    note_failure(errno);
+    return false;
+  }
   std::string now_kept;
-  if (renameat2(AT_FDCWD, step.other_path.c_str(), AT_FDCWD, real.c_str(),
-                RENAME_EXCHANGE) == 0) {
-    now_kept = step.other_path;
+  if (renameat2(place.dir, step.other_name.c_str(), place.dir,
+                place.name.c_str(), RENAME_EXCHANGE) == 0) {
+    now_kept = step.other_name;
   } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
     // No exchange on this file system: a second name for the version in
     // place, then a plain rename of the other one over the table.
-    now_kept = keep_link(real, real);
-    if (now_kept.empty()) {
+    now_kept = keep_name(place, table_named);
+    if (now_kept.empty() ||
+        renameat(place.dir, step.other_name.c_str(), place.dir,
+                 place.name.c_str()) != 0) {
       note_failure(errno);
-      return false;
-    }
-    if (rename(step.other_path.c_str(), real.c_str()) != 0) {
-      note_failure(errno);
-      unlink(now_kept.c_str());
+      if (!now_kept.empty()) unlinkat(place.dir, now_kept.c_str(), 0);
+      fchmod(fileno(step.other), other_held.st_mode & 07777);
       return false;
     }
   } else {
     note_failure(errno);
+    fchmod(fileno(step.other), other_held.st_mode & 07777);
     return false;
   }
   std::FILE* current = pfdb[slot];
   pfdb[slot] = step.other;
   step.other = current;
-  step.other_path = now_kept;
-  const bool synced = sync_directory(directory_of(real));
+  step.other_name = now_kept;
+  step.mode = table_mode;
+  make_private(current);
+  const bool synced = sync_place(place);
   if (!load_slot(slot)) {
     closedb(slot);
     return false;
@@ -133,7 +183,7 @@ int move_step(int slot, bool undo) {
   const bool done = step.other ? swap_versions(slot, step)
                                : apply_phases(slot, step.phases, !undo);
   if (!is_open(slot)) {  // the slot was closed: nothing is left to undo
-    discard(step);
+    discard(slot, step);
     return -1;
   }
   if (!done) {
@@ -160,14 +210,78 @@ void record_step(int slot, Step step) {
   (void)registered;
   owner = getpid();
   History& history = histories[slot];
-  discard_all(history.undone);
+  discard_all(slot, history.undone);
   history.done.push_back(std::move(step));
-  trim(history.done);
+  trim(slot, history.done);
 }
 
 void forget_history(int slot) {
-  discard_all(histories[slot].done);
-  discard_all(histories[slot].undone);
+  discard_all(slot, histories[slot].done);
+  discard_all(slot, histories[slot].undone);
+}
+
+bool make_room_to_keep(int slot, std::int64_t size) {
+  struct statvfs disk;
+  if (fstatvfs(table_places[slot].dir, &disk) != 0) return true;
+  // Free once the new table is written beside the one it replaces.
+  std::int64_t free = std::int64_t(disk.f_bavail) * disk.f_frsize - size;
+  History& history = histories[slot];
+  std::int64_t kept = 0;
+  for (auto* steps : {&history.done, &history.undone})
+    for (const Step& step : *steps)
+      if (step.other) kept += space_of(step.other);
+  // The replaced table joins the kept copies once the new one is in place.
+  kept += size;
+  int dropped = 0;
+  while (kept > free) {
+    // What would be redone goes first: the next change ends it anyway.
+    std::deque<Step>& steps =
+        !history.undone.empty() ? history.undone : history.done;
+    if (steps.empty()) break;
+    Step& oldest = &steps == &history.undone ? steps.back() : steps.front();
+    if (oldest.other) {
+      const std::int64_t space = space_of(oldest.other);
+      kept -= space;
+      free += space;
+      ++dropped;
+    }
+    if (&steps == &history.undone) {
+      discard(slot, steps.back());
+      steps.pop_back();
+    } else {
+      drop_oldest(slot, steps);
+    }
+  }
+  if (dropped > 0)
+    avisodb = "Falta espacio en el disco: se han olvidado los " +
+              std::to_string(dropped) +
+              " cambios más antiguos que se podían deshacer.";
+  return kept <= free;
+}
+
+void keep_step(int slot, Step step, bool wanted, unsigned mode) {
+  step.mode = mode;
+  const bool kept = !step.other_name.empty();
+  if (kept && make_private(step.other)) {
+    record_step(slot, std::move(step));
+    return;
+  }
+  if (kept) remove_kept_name(slot, step);
+  std::fclose(step.other);
+  forget_history(slot);
+  if (!wanted)
+    avisodb =
+        "Falta espacio en el disco para guardar la tabla anterior: los "
+        "cambios hechos hasta aquí ya no se pueden deshacer.";
+  else if (kept)
+    avisodb =
+        "La copia de la tabla anterior no puede quedar solo para usted: los "
+        "cambios hechos hasta aquí ya no se pueden deshacer.";
+  else
+    avisodb =
+        "No se ha podido guardar la tabla anterior (el disco no admite un "
+        "segundo nombre): los cambios hechos hasta aquí ya no se pueden "
+        "deshacer.";
 }
 
 }  // namespace dbase_internal

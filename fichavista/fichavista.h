@@ -140,6 +140,9 @@ void MenuRehacer();
 // date with slot 0 (the panel's refresh calls it).
 void wire_undo_menu(Gtk::MenuItem* undo, Gtk::MenuItem* redo);
 void update_undo_menu();
+// The main window's status line; it shows the library's latest note
+// (avisodb: the undo history cut short), which update_undo_menu takes.
+extern Gtk::Statusbar* statusbar1;
 // ---- end of undo ----
 
 // ---- Record editor (editor.cpp) ----

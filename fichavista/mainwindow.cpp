@@ -221,6 +221,9 @@ void CreateItemFactory() {
   vbox9->pack_start(*menu_bar, false, false, 0);
   CreateBar(vbox9);
   create_window1(window, vbox9);
+  statusbar1 = Gtk::manage(new Gtk::Statusbar());
+  statusbar1->set_name("statusbar1");
+  vbox9->pack_end(*statusbar1, false, false, 0);
 
   window->set_title("Fichavista-zorlo");
   window->set_icon(application_icon());

@@ -108,6 +108,12 @@ Glib::ustring failure_reason(int error) {
       return _("La carpeta no existe.");
     case kNoSincronizado:
       return _("El sistema no ha confirmado que la carpeta esté en el disco.");
+    case kEsEnlace:
+      return _(
+          "El fichero de destino es un enlace simbólico: Fichavista no "
+          "escribe a través de él.");
+    case kDeOtroUsuario:
+      return _("El fichero de destino es de otro usuario: no se reemplaza.");
     case kCuentaExcesiva:
       return _(
           "La cabecera cuenta más fichas de las que tiene el fichero.\n"

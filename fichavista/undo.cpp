@@ -1,5 +1,6 @@
 // Editar › Deshacer and Rehacer: the library keeps every change of the open
 // table; these rows say which one they would undo or make again.
+#include <cstdio>
 #include <string>
 
 #include "codepage.h"
@@ -115,7 +116,26 @@ void wire_undo_menu(Gtk::MenuItem* undo, Gtk::MenuItem* redo) {
   update_undo_menu();
 }
 
+Gtk::Statusbar* statusbar1 = nullptr;
+
+namespace {
+
+// Said once, where it stays until the next note.
+void show_library_note() {
+  if (avisodb.empty()) return;
+  if (statusbar1) {
+    statusbar1->remove_all_messages();
+    statusbar1->push(library_text(avisodb));
+  }
+  std::printf("%s\n", avisodb.c_str());
+  std::fflush(stdout);
+  avisodb.clear();
+}
+
+}  // namespace
+
 void update_undo_menu() {
+  show_library_note();
   Cambio undo, redo;
   const bool can_undo = deshacible(0, &undo);
   const bool can_redo = rehacible(0, &redo);

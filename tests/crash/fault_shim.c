@@ -5,11 +5,16 @@
 //   SHIM_DIR=path         only files under this directory count
 //   SHIM_KILL_AFTER=k     SIGKILL right after the k-th counted call (0: as
 //                         soon as armed, before the command)
+//   SHIM_STOP_AFTER=k     SIGSTOP right after the k-th counted call (0:
+//                         before the command), for a parent that acts
+//                         meanwhile and then sends SIGCONT
 //   SHIM_FAIL=kind:errno:n  the n-th call of that kind fails with errno,
 //                         doing nothing; kinds: write (write, pwrite),
 //                         sync (fsync, fdatasync of a file), dirsync (fsync
 //                         of a directory), rename (rename, renameat,
-//                         renameat2), link, truncate, unlink
+//                         renameat2), link (link, linkat), truncate,
+//                         unlink (unlink, unlinkat), other (fchmod,
+//                         fchown, fsetxattr)
 //   SHIM_COUNT=path       at exit, writes "kind=count" lines of the calls made
 //
 // Nothing counts until the program calls shim_arm(), which it finds with
@@ -46,6 +51,7 @@ static int armed;
 static long calls;
 static long per_kind[kKinds];
 static long kill_after = -1;
+static long stop_after = -1;
 static int fail_kind = -1, fail_errno;
 static long fail_nth;
 static const char* dir;
@@ -55,6 +61,9 @@ void shim_arm(void) {
   const char* k = getenv("SHIM_KILL_AFTER");
   if (k) kill_after = atol(k);
   if (kill_after == 0) kill(getpid(), SIGKILL);  // before the command
+  const char* s = getenv("SHIM_STOP_AFTER");
+  if (s) stop_after = atol(s);
+  if (stop_after == 0) raise(SIGSTOP);
   const char* f = getenv("SHIM_FAIL");
   if (f) {
     char kind[32] = "";
@@ -76,6 +85,19 @@ static int under_dir(const char* path) {
     p = resolved;
   }
   return strncmp(p, dir, strlen(dir)) == 0;
+}
+
+// A name relative to a directory descriptor, as the *at calls take it.
+static int at_under_dir(int at, const char* path) {
+  if (!path) return 0;
+  if (path[0] == '/' || at == AT_FDCWD) return under_dir(path);
+  char link[64], folder[4096], whole[8192];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", at);
+  ssize_t n = readlink(link, folder, sizeof folder - 1);
+  if (n <= 0) return 0;
+  folder[n] = '\0';
+  snprintf(whole, sizeof whole, "%s/%s", folder, path);
+  return under_dir(whole);
 }
 
 static int fd_under_dir(int fd, int* is_dir) {
@@ -104,6 +126,7 @@ static int before(int kind, int counted) {
 static void after(int counted) {
   if (!armed || !counted) return;
   if (++calls == kill_after) kill(getpid(), SIGKILL);
+  if (calls == stop_after) raise(SIGSTOP);
 }
 
 __attribute__((destructor)) static void report(void) {
@@ -187,7 +210,7 @@ int rename(const char* from, const char* to) {
 
 int renameat(int a, const char* from, int b, const char* to) {
   REAL(renameat);
-  const int counted = armed && under_dir(to);
+  const int counted = armed && at_under_dir(b, to);
   if (!before(kRename, counted)) return -1;
   int r = real_renameat(a, from, b, to);
   after(counted);
@@ -196,7 +219,7 @@ int renameat(int a, const char* from, int b, const char* to) {
 
 int renameat2(int a, const char* from, int b, const char* to, unsigned flags) {
   REAL(renameat2);
-  const int counted = armed && under_dir(to);
+  const int counted = armed && at_under_dir(b, to);
   if (!before(kRename, counted)) return -1;
   int r = real_renameat2(a, from, b, to, flags);
   after(counted);
@@ -214,7 +237,7 @@ int link(const char* from, const char* to) {
 
 int linkat(int a, const char* from, int b, const char* to, int flags) {
   REAL(linkat);
-  const int counted = armed && under_dir(to);
+  const int counted = armed && at_under_dir(b, to);
   if (!before(kLink, counted)) return -1;
   int r = real_linkat(a, from, b, to, flags);
   after(counted);
@@ -226,6 +249,15 @@ int unlink(const char* path) {
   const int counted = armed && under_dir(path);
   if (!before(kUnlink, counted)) return -1;
   int r = real_unlink(path);
+  after(counted);
+  return r;
+}
+
+int unlinkat(int at, const char* path, int flags) {
+  REAL(unlinkat);
+  const int counted = armed && at_under_dir(at, path);
+  if (!before(kUnlink, counted)) return -1;
+  int r = real_unlinkat(at, path, flags);
   after(counted);
   return r;
 }

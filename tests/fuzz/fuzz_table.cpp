@@ -243,7 +243,9 @@ int __real_fdatasync(int fd);
 int __real_rename(const char* from, const char* to);
 int __real_renameat2(int a, const char* from, int b, const char* to,
                      unsigned flags);
+int __real_renameat(int a, const char* from, int b, const char* to);
 int __real_link(const char* from, const char* to);
+int __real_linkat(int a, const char* from, int b, const char* to, int flags);
 int __real_ftruncate(int fd, off_t size);
 
 ssize_t __wrap_write(int fd, const void* data, size_t size) {
@@ -263,8 +265,14 @@ int __wrap_renameat2(int a, const char* from, int b, const char* to,
                      unsigned flags) {
   return fails(kRenameCall) ? -1 : __real_renameat2(a, from, b, to, flags);
 }
+int __wrap_renameat(int a, const char* from, int b, const char* to) {
+  return fails(kRenameCall) ? -1 : __real_renameat(a, from, b, to);
+}
 int __wrap_link(const char* from, const char* to) {
   return fails(kLinkCall) ? -1 : __real_link(from, to);
+}
+int __wrap_linkat(int a, const char* from, int b, const char* to, int flags) {
+  return fails(kLinkCall) ? -1 : __real_linkat(a, from, b, to, flags);
 }
 int __wrap_ftruncate(int fd, off_t size) {
   return fails(kTruncateCall) ? -1 : __real_ftruncate(fd, size);

@@ -1,0 +1,453 @@
+// Durable replacement of whole files, the second names undo keeps and the
+// leftovers of stopped rewrites.
+//
+// Everything works inside a folder opened once, on the file's last name:
+// the name is checked without following links (fstatat), the temporary is
+// made there (openat), and right before the rename the name must still be
+// the file that was checked. A symbolic link planted in a shared folder
+// meanwhile is replaced as a name, never followed to another file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "internal.h"
+
+namespace dbase_internal {
+
+Place table_places[2];
+
+namespace {
+
+constexpr char kTemporaryTag[] = ".fichavista-";
+constexpr std::size_t kSuffixLength = 6;  // as mkostemp's XXXXXX
+
+std::string random_suffix() {
+  static const char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937_64 random(std::random_device{}() ^ getpid());
+  std::string suffix(kSuffixLength, 'X');
+  for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
+  return suffix;
+}
+
+bool is_temporary_name(const std::string& name, const std::string& start) {
+  if (name.size() != start.size() + kSuffixLength ||
+      name.compare(0, start.size(), start) != 0)
+    return false;
+  return std::all_of(name.begin() + start.size(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9');
+  });
+}
+
+std::string hidden_start(const std::string& name) {
+  return "." + name + kTemporaryTag;
+}
+
+// The replaced file's owner and group, as far as this process may give
+// them: root keeps both, a member of the file's group keeps the group.
+void copy_owner(int fd, const struct stat& old) {
+  struct stat now;
+  if (fstat(fd, &now) == 0 && now.st_uid == old.st_uid &&
+      now.st_gid == old.st_gid)
+    return;
+  if (fchown(fd, old.st_uid, old.st_gid) != 0)
+    (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+}
+
+// Extended attributes (ACLs, labels, user notes) of the open file `from`.
+// One the process may not set is left out: the new content matters more
+// than the label.
+void copy_xattrs(int from, int fd) {
+  const ssize_t size = flistxattr(from, nullptr, 0);
+  if (size <= 0) return;
+  std::vector<char> names(size);
+  const ssize_t listed = flistxattr(from, names.data(), names.size());
+  if (listed <= 0) return;
+  std::vector<char> value;
+  for (const char* name = names.data(); name < names.data() + listed;
+       name += std::strlen(name) + 1) {
+    const ssize_t length = fgetxattr(from, name, nullptr, 0);
+    if (length < 0) continue;
+    value.resize(std::max<ssize_t>(length, 1));
+    const ssize_t got = fgetxattr(from, name, value.data(), length);
+    if (got >= 0) (void)!fsetxattr(fd, name, value.data(), got, 0);
+  }
+}
+
+// Whether the existing file at the place may be replaced by a path-named
+// write: no symbolic link (it would be followed by no one, but a user who
+// named it expects the file it leads to), no folder or device, nobody
+// else's file.
+bool may_replace(const struct stat& named) {
+  if (S_ISLNK(named.st_mode)) {
+    note_failure(kEsEnlace);
+    return false;
+  }
+  if (!S_ISREG(named.st_mode)) {
+    note_failure(S_ISDIR(named.st_mode) ? EISDIR : EINVAL);
+    return false;
+  }
+  if (named.st_uid != geteuid()) {
+    note_failure(kDeOtroUsuario);
+    return false;
+  }
+  return true;
+}
+
+int create_temporary(const Place& place, std::string* name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = hidden_start(place.name) + random_suffix();
+    const int fd = openat(place.dir, name->c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The name in place of the temporary, when the target is still what was
+// checked: the same file, or still no file at all.
+bool rename_checked(Staged* staged) {
+  const Place& place = *staged->place;
+  struct stat now;
+  const bool exists = stat_name(place, place.name, &now);
+  if (exists != staged->replacing ||
+      (exists && !same_inode(now, staged->replaced))) {
+    note_failure(ESTALE);
+    return false;
+  }
+  int done;
+  if (staged->replacing) {
+    done = renameat(place.dir, staged->temp.c_str(), place.dir,
+                    place.name.c_str());
+  } else {
+    // Nobody may plant a file there between the check and the rename.
+    done = renameat2(place.dir, staged->temp.c_str(), place.dir,
+                     place.name.c_str(), RENAME_NOREPLACE);
+    if (done != 0 && (errno == EINVAL || errno == ENOSYS))
+      done = renameat(place.dir, staged->temp.c_str(), place.dir,
+                      place.name.c_str());
+  }
+  if (done != 0) {
+    note_failure(errno == EEXIST ? ESTALE : errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool stat_name(const Place& place, const std::string& name, struct stat* st) {
+  return fstatat(place.dir, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool open_place(const std::string& path, Place* place) {
+  close_place(place);
+  const std::string name = base_name(path);
+  if (name.empty() || name == "." || name == "..") {
+    note_failure(EISDIR);
+    return false;
+  }
+  const std::string folder = directory_of(path);
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    note_failure(errno);
+    return false;
+  }
+  place->dir = dir;
+  place->folder = folder;
+  place->name = name;
+  return true;
+}
+
+void close_place(Place* place) {
+  if (place->dir >= 0) close(place->dir);
+  *place = Place();
+}
+
+bool hold_table_place(int slot) {
+  Place& place = table_places[slot];
+  if (!open_place(real_target(nombredb[slot]), &place)) return false;
+  struct stat named, held;
+  if (!stat_name(place, place.name, &named) ||
+      fstat(fileno(pfdb[slot]), &held) != 0 || !same_inode(named, held)) {
+    note_failure(ESTALE);
+    close_place(&place);
+    return false;
+  }
+  return true;
+}
+
+bool sync_place(const Place& place) { return fsync(place.dir) == 0; }
+
+bool stage_replacement(const Place& place, unsigned mode,
+                       const std::function<bool(std::FILE*)>& fill,
+                       int held, Staged* staged) {
+  *staged = Staged();
+  staged->place = &place;
+  struct stat named;
+  staged->replacing = stat_name(place, place.name, &named);
+  if (!staged->replacing && errno != ENOENT) {
+    note_failure(errno);
+    return false;
+  }
+  int attributes = held;
+  if (held >= 0) {
+    // The caller's own file: the name must still be it.
+    struct stat mine;
+    if (!staged->replacing || fstat(held, &mine) != 0 ||
+        !same_inode(named, mine)) {
+      note_failure(ESTALE);
+      return false;
+    }
+  } else if (staged->replacing) {
+    if (!may_replace(named)) return false;
+    // Locked against every opening until the rename: a table someone holds
+    // is refused, and whoever opens it meanwhile finds it replaced.
+    staged->guard = openat(place.dir, place.name.c_str(),
+                           O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (staged->guard >= 0) {
+      struct stat guarded;
+      if (fstat(staged->guard, &guarded) != 0 || !same_inode(guarded, named)) {
+        note_failure(ESTALE);
+        abandon_replacement(staged);
+        return false;
+      }
+      if (!lock_file(staged->guard)) {
+        note_failure(errno);
+        abandon_replacement(staged);
+        return false;
+      }
+    }
+    attributes = staged->guard;
+  }
+  if (staged->replacing) staged->replaced = named;
+  const int fd = create_temporary(place, &staged->temp);
+  if (fd < 0) {
+    note_failure(errno);
+    staged->temp.clear();
+    abandon_replacement(staged);
+    return false;
+  }
+  staged->out = fdopen(fd, "w+b");
+  if (!staged->out) {
+    note_failure(errno);
+    close(fd);
+    abandon_replacement(staged);
+    return false;
+  }
+  // Nobody else knows the temporary name yet, so this only fails where
+  // there are no locks at all.
+  if (!lock_file(fd)) {
+    note_failure(errno);
+    abandon_replacement(staged);
+    return false;
+  }
+  bool ok = fill(staged->out) && flush(staged->out);
+  if (ok && staged->replacing) copy_owner(fd, named);
+  if (ok && fchmod(fd, mode) != 0) {
+    note_failure(errno);
+    ok = false;
+  }
+  if (ok && attributes >= 0) copy_xattrs(attributes, fd);
+  if (ok && fsync(fd) != 0) {
+    note_failure(errno);
+    ok = false;
+  }
+  if (!ok) abandon_replacement(staged);
+  return ok;
+}
+
+bool commit_replacement(Staged* staged, std::string* kept) {
+  if (kept) kept->clear();
+  // The replaced file keeps a second name for undo; where the file system
+  // has no hard links the rewrite goes on without it.
+  if (kept && staged->replacing)
+    *kept = keep_name(*staged->place, staged->replaced);
+  if (!rename_checked(staged)) {
+    if (kept && !kept->empty()) {
+      unlinkat(staged->place->dir, kept->c_str(), 0);
+      kept->clear();
+    }
+    return false;
+  }
+  staged->temp.clear();  // it is the target's name now
+  // Whoever opened the old file meanwhile finds it locked until now, and
+  // then finds that its name stands for another file.
+  if (staged->guard >= 0) close(staged->guard);
+  staged->guard = -1;
+  return true;
+}
+
+void abandon_replacement(Staged* staged) {
+  if (staged->out) std::fclose(staged->out);
+  if (!staged->temp.empty())
+    unlinkat(staged->place->dir, staged->temp.c_str(), 0);
+  if (staged->guard >= 0) close(staged->guard);
+  const Place* place = staged->place;
+  *staged = Staged();
+  staged->place = place;
+}
+
+std::FILE* write_durably(const std::string& target, unsigned mode,
+                         const std::function<bool(std::FILE*)>& fill,
+                         bool target_is_ours, std::string* kept) {
+  if (kept) kept->clear();
+  Place place;
+  if (!open_place(target, &place)) return nullptr;
+  // A slot's table is checked against the file the slot holds.
+  int held = -1;
+  if (target_is_ours)
+    for (int slot : {0, 1})
+      if (is_open(slot) && nombredb[slot] == target) held = fileno(pfdb[slot]);
+  Staged staged;
+  std::FILE* out = nullptr;
+  if (stage_replacement(place, mode, fill, held, &staged)) {
+    if (commit_replacement(&staged, kept)) {
+      out = staged.out;
+      staged.out = nullptr;
+      if (!sync_place(place)) note_failure(kNoSincronizado);
+    } else {
+      abandon_replacement(&staged);
+    }
+  }
+  close_place(&place);
+  return out;
+}
+
+bool rewrite_table(int slot, const std::function<bool(std::FILE*)>& fill,
+                   const Cambio& what) {
+  avisodb.clear();
+  Step step;
+  step.what = what;
+  step.stamped = staged_stamp(slot, step.stamp);
+  const Place& place = table_places[slot];
+  const int held = fileno(pfdb[slot]);
+  struct stat old;
+  if (fstat(held, &old) != 0) {
+    note_failure(errno);
+    return false;
+  }
+  const bool keep = make_room_to_keep(slot, old.st_size);
+  Staged staged;
+  std::string kept;
+  if (!stage_replacement(
+          place, old.st_mode & 07777,
+          [&](std::FILE* out) {
+            return fill(out) &&
+                   (!step.stamped || write_at(out, 1, step.stamp, 3));
+          },
+          held, &staged))
+    return false;
+  if (!commit_replacement(&staged, keep ? &kept : nullptr)) {
+    abandon_replacement(&staged);
+    return false;
+  }
+  std::FILE* fresh = staged.out;
+  if (!sync_place(place)) note_failure(kNoSincronizado);
+  if (step.stamped) stamp_written(slot);
+  // The new file is locked already; the old one keeps its lock while undo
+  // may bring it back.
+  std::FILE* previous = pfdb[slot];
+  pfdb[slot] = fresh;
+  if (fseeko(fresh, 0, SEEK_END) == 0) tamano[slot] = ftello(fresh);
+  remember_file(slot);
+  new_version(slot);
+  step.other = previous;
+  step.other_name = kept;
+  keep_step(slot, std::move(step), keep, old.st_mode & 07777);
+  return true;
+}
+
+std::string temporary_prefix(const std::string& path) {
+  return directory_of(path) + "/" + hidden_start(base_name(path));
+}
+
+std::string keep_name(const Place& place, const struct stat& file) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = hidden_start(place.name) + random_suffix();
+    if (linkat(place.dir, place.name.c_str(), place.dir, name.c_str(), 0) !=
+        0) {
+      if (errno == EEXIST) continue;
+      return std::string();
+    }
+    // The name may have been swapped since it was checked: a second name
+    // of any other file is no copy of ours.
+    struct stat linked;
+    if (stat_name(place, name, &linked) && same_inode(linked, file))
+      return name;
+    unlinkat(place.dir, name.c_str(), 0);
+    errno = ESTALE;
+    return std::string();
+  }
+  errno = EEXIST;
+  return std::string();
+}
+
+void remove_leftovers(const Place& place) {
+  const std::string start = hidden_start(place.name);
+  struct stat table;
+  if (!stat_name(place, place.name, &table)) table = {};
+  const int listed = dup(place.dir);
+  DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (!listing) {
+    if (listed >= 0) close(listed);
+    return;
+  }
+  rewinddir(listing);
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing))
+    if (is_temporary_name(entry->d_name, start)) names.push_back(entry->d_name);
+  closedir(listing);
+  for (const std::string& name : names) {
+    const int fd = openat(place.dir, name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    // Only this user's own files: another user's are theirs to clear. A
+    // second name of the table itself is left by a rewrite stopped just
+    // before its rename; the table's own lock is then ours.
+    const bool ours =
+        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        (same_inode(st, table) || flock(fd, LOCK_EX | LOCK_NB) == 0);
+    struct stat named;
+    if (ours && stat_name(place, name, &named) && same_inode(named, st) &&
+        unlinkat(place.dir, name.c_str(), 0) == 0) {
+      std::printf("Borrado el temporal abandonado %s/%s\n",
+                  place.folder.c_str(), name.c_str());
+      std::fflush(stdout);
+    }
+    close(fd);
+  }
+}
+
+void remove_leftovers(const std::string& path) {
+  Place place;
+  const int error = fallodb;
+  if (open_place(real_target(path), &place)) remove_leftovers(place);
+  fallodb = error;
+  close_place(&place);
+}
+
+}  // namespace dbase_internal
