@@ -4,9 +4,9 @@
 //
 // Tables are read as the header declares them: header and record lengths,
 // 32-bit record counts, character fields longer than 255 bytes, the field
-// types of dBase IV, FoxPro and Visual FoxPro, and memo text from the .dbt
-// or .fpt beside the table. What the library cannot write safely it opens
-// for reading only.
+// types of dBase IV, FoxPro, Visual FoxPro and dBase 7 (read only), tables
+// of no fields, and memo text from the .dbt or .fpt beside the table. What
+// the library cannot write safely it opens for reading only.
 #pragma once
 
 #include <cstddef>
@@ -99,6 +99,7 @@ enum ClaseCampo {
   kFechaHora,  // T, @: date and time
   kAutonum,    // +: number the table gives each new record
   kNulos,      // _NullFlags: the table's own bookkeeping
+  kBinario,    // Q (Visual FoxPro varbinary): bytes, shown in hexadecimal
   kOpaco,      // a known letter with a length its layout does not have
 };
 ClaseCampo clasecampo(int slot, int field);  // kTexto for a closed slot
@@ -173,6 +174,9 @@ std::string formacampo(int slot, int field, const unsigned char* bytes);
 std::string leebytes(int slot, int record, int field);
 std::string nombrecampo(int slot, int field);           // "" for a closed slot
 unsigned char tipocampo(int slot, int field);           // 0 for a closed slot
+// The descriptor's decimal count (for a long text field of Clipper and
+// FoxPro, its length's high byte); 0 for a closed slot.
+unsigned decimalescampo(int slot, int field);
 std::string leecampo(int slot, int record, int field);  // "" when out of range
 
 // Search.

@@ -27,6 +27,9 @@ struct Layout {
   std::int64_t first_value = 0;     // offset of record 0's first value byte
   std::string unsafe;               // why the layout cannot be written safely
   bool numbers_records = false;     // an autoincrement field
+  bool dbase7 = false;              // dBase 7's header and descriptors
+  std::uint32_t descriptors_at = 32;   // offset of the first descriptor
+  std::uint32_t descriptor_size = 32;  // 48 in dBase 7
 };
 
 // Reads the layout of the table file f of `size` bytes; false, with

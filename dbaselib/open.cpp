@@ -239,14 +239,32 @@ std::string formavalor(const unsigned char* bytes, std::size_t length,
   return std::string();
 }
 
+namespace {
+
+// A field's descriptor in the header copy: 32 bytes from offset 32, or
+// dBase 7's 48 from offset 68, with its name 11 or 32 bytes long.
+const unsigned char* descriptor_of(int slot, int field) {
+  const Layout& layout = layouts[slot];
+  return cabememo[slot] + layout.descriptors_at +
+         std::size_t{layout.descriptor_size} * field;
+}
+
+}  // namespace
+
 std::string nombrecampo(int slot, int field) {
   if (!valid_field(slot, field)) return std::string();
-  return formavalor(cabememo[slot] + 32 + 32 * field, 11, 'C');
+  return formavalor(descriptor_of(slot, field),
+                    layouts[slot].dbase7 ? 32 : 11, 'C');
 }
 
 unsigned char tipocampo(int slot, int field) {
   if (!valid_field(slot, field)) return 0;
-  return cabememo[slot][32 + 32 * field + 11];
+  return descriptor_of(slot, field)[layouts[slot].dbase7 ? 32 : 11];
+}
+
+unsigned decimalescampo(int slot, int field) {
+  if (!valid_field(slot, field)) return 0;
+  return descriptor_of(slot, field)[layouts[slot].dbase7 ? 34 : 17];
 }
 
 ClaseCampo clasecampo(int slot, int field) {

@@ -73,6 +73,65 @@ std::string datetime_form(const unsigned char* b) {
   return text;
 }
 
+std::uint64_t big(const unsigned char* b, int size) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < size; ++i) value = value << 8 | b[i];
+  return value;
+}
+
+bool all_zero(const unsigned char* b, std::size_t length) {
+  return std::all_of(b, b + length, [](unsigned char c) { return c == 0; });
+}
+
+// dBase 7 keeps its binary numbers big-endian with the sign bit flipped,
+// so that they sort as bytes; all zeros is no value.
+std::string dbase7_integer_form(const unsigned char* b) {
+  if (all_zero(b, 4)) return std::string();
+  const auto bits = static_cast<std::uint32_t>(big(b, 4)) ^ 0x80000000u;
+  return std::to_string(static_cast<std::int32_t>(bits));
+}
+
+// A positive double has its sign bit set, a negative one every bit
+// inverted.
+std::string dbase7_double_form(const unsigned char* b) {
+  if (all_zero(b, 8)) return std::string();
+  std::uint64_t bits = big(b, 8);
+  bits = bits >> 63 ? bits & ~(std::uint64_t{1} << 63) : ~bits;
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  char text[40];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+// Two big-endian longs, the Julian day and the milliseconds since
+// midnight. Both are positive, so the flipped sign bit of dBase's longs,
+// where a writer sets it, only needs clearing.
+std::string dbase7_datetime_form(const unsigned char* b) {
+  if (all_zero(b, 8)) return std::string();
+  unsigned char little_endian[8];
+  const std::uint32_t parts[2] = {
+      static_cast<std::uint32_t>(big(b, 4)) & 0x7FFFFFFFu,
+      static_cast<std::uint32_t>(big(b + 4, 4)) & 0x7FFFFFFFu};
+  for (int part = 0; part < 2; ++part)
+    for (int i = 0; i < 4; ++i)
+      little_endian[part * 4 + i] =
+          static_cast<unsigned char>(parts[part] >> (8 * i));
+  return datetime_form(little_endian);
+}
+
+// Bytes as 0x and two hexadecimal digits each; nothing when all are zero.
+std::string hexadecimal_form(const unsigned char* b, std::size_t length) {
+  if (all_zero(b, length)) return std::string();
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (std::size_t i = 0; i < length; ++i) {
+    text += kDigits[b[i] >> 4];
+    text += kDigits[b[i] & 0x0F];
+  }
+  return text;
+}
+
 bool blank(const unsigned char* b, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i)
     if (b[i] != ' ' && b[i] != '\0') return false;
@@ -99,13 +158,18 @@ std::string formacampo(int slot, int field, const unsigned char* bytes) {
                  : std::string("[objeto]");
     case kEntero:
     case kAutonum:
-      return integer_form(bytes);
+      return layouts[slot].dbase7 ? dbase7_integer_form(bytes)
+                                  : integer_form(bytes);
     case kDoble:
-      return double_form(bytes);
+      return layouts[slot].dbase7 ? dbase7_double_form(bytes)
+                                  : double_form(bytes);
     case kMoneda:
       return currency_form(bytes);
     case kFechaHora:
-      return datetime_form(bytes);
+      return layouts[slot].dbase7 ? dbase7_datetime_form(bytes)
+                                  : datetime_form(bytes);
+    case kBinario:
+      return hexadecimal_form(bytes, length);
     case kNulos:
       return std::string();
     default:
@@ -121,6 +185,7 @@ std::vector<unsigned char> dbase_internal::blank_record(int slot) {
     const bool binary =
         kind == kEntero || kind == kDoble || kind == kMoneda ||
         kind == kFechaHora || kind == kAutonum || kind == kNulos ||
+        kind == kBinario ||
         ((kind == kMemo || kind == kObjeto) && field_length(slot, f) == 4);
     if (binary) {
       std::fill_n(record.begin() + 1 + field_offset(slot, f),

@@ -326,6 +326,12 @@ void on_button24_clicked() {
   refresh();
 }
 
+bool refused_without_fields(const Glib::ustring& title) {
+  if (!pfdb[0] || totalcampos[0] != 0) return false;
+  CuadroOk(title, _("La tabla no tiene campos."), xpm_exit);
+  return true;
+}
+
 // Nueva: appends a record and opens the editor on it. A full table (or a
 // failed write) appends nothing, says so and opens no editor.
 void on_button21_clicked() {
@@ -344,7 +350,8 @@ void on_button21_clicked() {
   }
   yy = static_cast<std::int32_t>(record_count()) - 1;
   refresh();
-  on_button20_clicked();
+  // A record of no fields has nothing to edit.
+  if (!pfdb[0] || totalcampos[0] != 0) on_button20_clicked();
 }
 
 // Borrar marcadas: the panel then shows the record now at the same number,

@@ -473,6 +473,7 @@ Gtk::Window* create_window3() {
 // Editar, and Nueva after its append: a new editor on record yy. An editor
 // already open goes, with its unsaved edits.
 void on_button20_clicked() {
+  if (refused_without_fields(_(kTitle))) return;
   close_editor();
   create_window3();
   // Filled before it shows, so that it opens tall enough for its rows.

@@ -110,9 +110,16 @@ std::size_t leading_blanks(const unsigned char* b, std::size_t n) {
   return first;
 }
 
-// DD/MM/YYYY HH:MM:SS as YYYY-MM-DD HH:MM:SS.
+// DD/MM/YYYY HH:MM:SS as YYYY-MM-DD HH:MM:SS; empty for a year outside
+// 1 to 9999, which has no such form.
 std::string iso_datetime(const std::string& shown) {
-  if (shown.size() < 10 || shown[2] != '/' || shown[5] != '/') return shown;
+  const bool four_digit_year =
+      shown.size() == 19 &&
+      std::all_of(shown.begin() + 6, shown.begin() + 10,
+                  [](char c) { return g_ascii_isdigit(c); }) &&
+      shown.compare(6, 4, "0000") != 0;
+  if (!four_digit_year) return std::string();
+  if (shown[2] != '/' || shown[5] != '/') return shown;
   return shown.substr(6, 4) + "-" + shown.substr(3, 2) + "-" +
          shown.substr(0, 2) + shown.substr(10);
 }

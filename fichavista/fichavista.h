@@ -81,6 +81,9 @@ void on_button21_clicked();
 void on_button22_clicked();
 void on_button23_clicked();
 void on_button24_clicked();
+// A table of no fields open in slot 0: a box titled `title` says so, for
+// the commands that work on values (search, sort, the editor); true then.
+bool refused_without_fields(const Glib::ustring& title);
 
 // Opening a table.
 void MenuLoad();

@@ -13,13 +13,19 @@ namespace {
 // the library changes is shown as it writes it until it is listed anew.
 const char* const kLibraryTexts[] = {
     N_("El fichero está vacío."),
-    N_("No es una tabla dBase: es demasiado corto para tener cabecera y "
-       "campos (%1 bytes)."),
+    N_("No es una tabla dBase: es demasiado corto para tener su cabecera de "
+       "32 bytes (%1 bytes)."),
+    N_("Es una tabla dBase 7, pero el fichero es demasiado corto para tener "
+       "su cabecera de 68 bytes (%1 bytes)."),
     N_("No se ha podido leer la cabecera."),
     N_("No es una tabla dBase: tiene más de 1000 campos o su lista de campos "
        "no termina."),
-    N_("No es una tabla dBase: su lista de campos no termina con el byte "
-       "0x0D."),
+    N_("Es una tabla dBase 7, pero tiene más de 1000 campos o su lista de "
+       "campos no termina."),
+    N_("No es una tabla dBase: su lista de campos no termina (con el byte "
+       "0x0D o 0x0A) antes del final del fichero."),
+    N_("Es una tabla dBase 7, pero su lista de campos no termina (con el "
+       "byte 0x0D o 0x0A) antes del final del fichero."),
     N_("No se ha podido leer la lista de campos."),
     // TRANSLATORS: why a table opens for reading only; "la tabla" is the
     // subject.
@@ -28,12 +34,15 @@ const char* const kLibraryTexts[] = {
     N_("Fichavista no puede escribir su formato sin riesgo: la longitud de "
        "ficha de la cabecera (%1 bytes) no coincide con la de sus campos (%2 "
        "bytes)"),
+    N_("Fichavista no puede escribir su formato sin riesgo: es una tabla "
+       "dBase 7, que solo sabe leer"),
     // The variants whose names have Spanish words.
     N_("Visual FoxPro con autonumeración"),
     N_("Visual FoxPro con campos variables"),
     N_("dBase IV SQL de sistema"),
     N_("dBase III con memo"),
     N_("dBase IV con memo"),
+    N_("dBase 7 con memo"),
     N_("dBase IV con tabla SQL"),
     N_("dBase IV SQL con memo"),
     N_("Clipper SIX con memo"),

@@ -1,5 +1,6 @@
 // Opening a table: the file chooser and what follows its OK.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "codepage.h"
@@ -90,6 +91,12 @@ void tell_variant() {
   CuadroOk(_("AVISO"), text, xpm_exit);
 }
 
+// Whether the header counts more records than the file holds (rather than
+// fewer than it holds).
+bool count_beyond_file() {
+  return std::int64_t{tamaregs[0]} * numreg[0] > tamano[0] - primercampo[0];
+}
+
 // The checks of a freshly opened table, with their boxes; a table open for
 // reading only gets no byte written.
 void check_opened_table() {
@@ -112,8 +119,12 @@ void check_opened_table() {
   if (checkdb(0, 0) == 1) {
     if (writable) {
       CuadroOk(_("AVISO"),
-               _("El numero de registros son mas quel tamano de la base de "
-                 "datos\nSe va a intentar solucionar el problema"),
+               count_beyond_file()
+                   ? _("El numero de registros son mas quel tamano de la base "
+                       "de datos\nSe va a intentar solucionar el problema")
+                   : _("El numero de registros es menos que las fichas de la "
+                       "base de datos\nSe va a intentar solucionar el "
+                       "problema"),
                xpm_exit);
       if (checkdb(0, 1) != 0)
         report_failure(_("AVISO"),

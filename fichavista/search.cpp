@@ -48,6 +48,8 @@ int find_from(std::uint32_t start, int* field) {
 // one-field wording is indented, its trailing blanks differing between the
 // two buttons.
 void search(std::uint32_t start, std::size_t trailing_blanks) {
+  if (refused_without_fields(yyz1 == -1 ? _("Buscar") : _("Buscar en campo")))
+    return;
   int field = -1;
   const int found =
       con_progreso(_("Buscando"), [&] { return find_from(start, &field); });

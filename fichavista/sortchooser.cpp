@@ -124,6 +124,7 @@ void MenuOrdenar2() {
 }
 
 void MenuOrdenar() {
+  if (refused_without_fields(_("Ordenar"))) return;
   if (!window4) create_window4()->show_all();
   fill_fields();
 }
@@ -150,6 +151,10 @@ void on_button28_clicked() {
                "No se ha ordenado nada: elija de nuevo el campo."),
              xpm_exit);
     fill_fields();
+    return;
+  }
+  if (refused_without_fields(_("Ordenar"))) {
+    close_chooser();
     return;
   }
   const bool failed =

@@ -35,12 +35,12 @@ Glib::ustring information_text() {
   if (!open) return text;
   const std::vector<Glib::ustring> names = shown_field_names();
   for (std::size_t field = 0; field < names.size(); ++field) {
-    const unsigned char* descriptor = cabememo[0] + 32 + 32 * field;
+    const int f = static_cast<int>(field);
+    const unsigned char type = tipocampo(0, f);
     text += printed(_("%s  Tamano=%d Decimales=%d  Tipo=%c\n"),
-                    names[field].c_str(), tamareg[field * 2], descriptor[17],
-                    descriptor[11] >= 0x20 && descriptor[11] < 0x7F
-                        ? descriptor[11]
-                        : '?');
+                    names[field].c_str(), tamareg[field * 2],
+                    decimalescampo(0, f),
+                    type >= 0x20 && type < 0x7F ? type : '?');
   }
   const TableCodePage& codepage = table_codepage_info(0);
   text += printed(_("CODIGO DE PAGINA %s (%s)\n"), codepage.page->name,

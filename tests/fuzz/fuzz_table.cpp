@@ -90,6 +90,8 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
     case 12:
       leecampo(0, record, field);
       nombrecampo(0, field);
+      tipocampo(0, field);
+      decimalescampo(0, field);
       break;
     case 13:
       compara(0, record, field, text);

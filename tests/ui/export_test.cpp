@@ -419,4 +419,32 @@ TEST_F(Export, EveryByteOfEveryCodePageComesOutAsTheCodePageLayerShowsIt) {
   }
 }
 
+// Varbinary in hexadecimal, as the panel shows it, and date-times of years
+// that have no ISO form empty.
+TEST_F(Export, BinaryValuesComeOutAsThePanelShowsThem) {
+  TableLayout layout{{{"DATOS", 'Q', 4}, {"CUANDO", 'T', 8}}};
+  layout.version = 0x30;
+  const auto little = [](std::uint32_t v) {
+    std::string b;
+    for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i) & 0xFF);
+    return b;
+  };
+  layout.records = {
+      std::string(" \x01\x02\x03\xAB", 5) + little(2460375) + little(1000),
+      std::string(" \0\0\0\0", 5) + little(1) + little(0),  // 4714 BC
+      std::string(" \x00\x10\x00\x00", 5) + little(5373485) + little(0),
+  };
+  const std::string table = write_table("binarios.dbf", layout);
+  const peers::Ran ran = peers::run({FICHAVISTA_PROGRAM, "--csv", table});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out,
+            "DATOS,CUANDO\r\n0x010203AB,2024-03-05 00:00:01\r\n,\r\n"
+            "0x00100000,\r\n");
+  load(table);
+  close_all_boxes();
+  EXPECT_EQ(browser_rows().at(0).second, "0x010203AB");
+  click("button2");
+  EXPECT_EQ(browser_rows().at(1).second, "25/11/-4713 00:00:00");
+}
+
 }  // namespace

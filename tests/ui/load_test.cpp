@@ -133,11 +133,11 @@ TEST_F(Load, ARefusedFileSaysWhyAndLeavesTheOpenTableOpen) {
   } cases[] = {
       {"vacia.dbf", kFile, "", "El fichero está vacío."},
       {"corta.dbf", kFile, "\x03\x01\x02",
-       "No es una tabla dBase: es demasiado corto para tener cabecera y "
-       "campos (3 bytes)."},
+       "No es una tabla dBase: es demasiado corto para tener su cabecera de "
+       "32 bytes (3 bytes)."},
       {"sinfin.dbf", kFile, no_terminator.substr(0, 32 + 2 * 32 + 20),
-       "No es una tabla dBase: su lista de campos no termina con el byte "
-       "0x0D."},
+       "No es una tabla dBase: su lista de campos no termina (con el byte "
+       "0x0D o 0x0A) antes del final del fichero."},
       {"carpeta.dbf", kFolder, "", "Es una carpeta, no un fichero."},
       {"nadie.dbf", kMissing, "", "No existe el fichero."},
       {"cerrada.dbf", kUnreadable, table_bytes(people()),
@@ -212,6 +212,22 @@ TEST_F(Load, WrongVersionAndExcessCountAreRepairedWithTwoWarningsInOrder) {
   EXPECT_EQ(bytes[5], '\x00');
   EXPECT_EQ(entry_text("entry1"), "10");
   EXPECT_EQ(browser_rows()[0].second, "P0      ");
+}
+
+// A count short of the records the file holds says "menos", and is
+// repaired to them.
+TEST_F(Load, ACountShortOfTheRecordsSaysSo) {
+  TableLayout layout = people();
+  layout.count = 7;
+  const std::string file = write_table("corta.dbf", layout);
+  load(file);
+  ASSERT_EQ(open_boxes().size(), 1u);
+  EXPECT_EQ(box_text(open_boxes().front()),
+            "El numero de registros es menos que las fichas de la base de "
+            "datos\nSe va a intentar solucionar el problema");
+  close_all_boxes();
+  EXPECT_EQ(entry_text("entry1"), "10");
+  EXPECT_EQ(read_file(file)[4], '\x0A');
 }
 
 TEST_F(Load, ASurplusByteIsAcceptedWithoutAWord) {

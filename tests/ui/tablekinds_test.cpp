@@ -136,6 +136,60 @@ TEST_F(TableKinds, AReadOnlyTableRefusesEveryWriteAndSaysWhy) {
   }
 }
 
+// A table of no fields (a point layer without attributes) opens; moving,
+// marks, Nueva and Borrar marcadas work, and what works on values says
+// that there are none.
+TEST_F(TableKinds, ATableOfNoFieldsOpensAndSaysSoWhereValuesAreNeeded) {
+  TableLayout layout{{}};
+  layout.records = {" ", "*", " "};
+  const std::string file = path("puntos.dbf");
+  write_file(file, table_bytes(layout));
+  load(file);
+  EXPECT_TRUE(open_boxes().empty());
+  EXPECT_EQ(entry_text("entry1"), "3");
+  EXPECT_EQ(entry_text("entry2"), "1");
+  EXPECT_TRUE(browser_rows().empty());
+  click("button2");
+  EXPECT_EQ(entry_text("entry2"), "2");
+  EXPECT_EQ(entry_text("entry6"), "MARCADA");
+  click("button2");
+  click("button23");
+  EXPECT_EQ(entry_text("entry6"), "MARCADA");
+  click("button21");  // Nueva: nothing to edit
+  EXPECT_TRUE(open_boxes().empty());
+  EXPECT_EQ(window3, nullptr);
+  EXPECT_EQ(entry_text("entry1"), "4");
+  EXPECT_EQ(entry_text("entry2"), "4");
+
+  const struct {
+    const char* what;
+    std::function<void()> run;
+    const char* title;
+  } refused[] = {
+      {"Buscar", [] { click("button7"); }, "Buscar"},
+      {"Buscar siguiente", [] { click("button8"); }, "Buscar"},
+      {"Ordenar", [] { activate_menu("/Ordenar/Ordenar Ascendente"); },
+       "Ordenar"},
+      {"Editar", [] { click("button20"); }, "EDITAR"},
+  };
+  const std::string before = read_file(file);
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    c.run();
+    expect_box(c.title, "La tabla no tiene campos.");
+    EXPECT_EQ(window3, nullptr);
+    EXPECT_EQ(window4, nullptr);
+    EXPECT_EQ(read_file(file), before);
+  }
+
+  click("button22");  // Borrar marcadas
+  EXPECT_TRUE(open_boxes().empty());
+  EXPECT_EQ(entry_text("entry1"), "2");
+  const std::string packed = read_file(file);
+  EXPECT_EQ(packed.size(), 33u + 2 + 1);
+  EXPECT_EQ(packed.substr(33), "  \x1A");
+}
+
 // Reading is all a copy needs: a table open only for reading can be backed up.
 TEST_F(TableKinds, AReadOnlyTableCanBeBackedUp) {
   const std::string file = write_table("t.dbf", two_records());

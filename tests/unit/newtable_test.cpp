@@ -73,7 +73,11 @@ TEST(NewTable, NoFieldsGivesA35ByteFile) {
   EXPECT_EQ(b[32], 0x0D);
   EXPECT_EQ(b[33], ' ');
   EXPECT_EQ(b[34], 0x1A);
-  EXPECT_EQ(opendb(path.c_str(), 0), -1);  // a table needs one field
+  // A table of no fields, as peers read it: one record, its flag alone.
+  capture_stdout([&] { EXPECT_EQ(opendb(path.c_str(), 0), 0); });
+  EXPECT_EQ(totalcampos[0], 0u);
+  EXPECT_EQ(numreg[0], 1u);
+  closedb(0);
 }
 
 TEST(NewTable, OtherPositionsStageNothing) {

@@ -188,7 +188,7 @@ TEST_F(English, TheLibrarysReasonsAreTranslated) {
   open_table(path("corta.dbf"));
   EXPECT_EQ(box_starting("ERROR"),
             "ERROR in file\nIt is not a dBase table: it is too short to have "
-            "a header and fields (2 bytes).");
+            "its 32-byte header (2 bytes).");
   close_all_boxes();
 
   TableLayout layout({{"NOMBRE", 'C', 9}});
