@@ -192,15 +192,18 @@ int packdb(int slot);
 int ordenardb(int field, int slot, int direction);  // 0 done, -1 unchanged
 int MinuMayu(int slot);                             // 0 done, -1 unchanged
 // Maps every byte of the fields the editor may write through `map`, as
-// MinuMayu does with its code page 850 capitals; flags, binary, memo and
+// MinuMayu does with its code page 850 capitals (every small letter that has
+// a capital there, the five accented vowels to plain ones); flags, binary, memo and
 // bookkeeping bytes and everything after the records stay. 0 done, -1
 // unchanged.
 int mapeadb(int slot, const unsigned char map[256]);
 // The same for code pages whose letters take more than one byte: `change`
-// gets each value of a field the editor may write and rewrites it in place,
-// its length kept. 0 done, -1 unchanged.
-using CambiaCampo =
-    std::function<void(int field, unsigned char* value, std::size_t length)>;
+// gets each value of a field the editor may write, with its record number,
+// and rewrites it in place, its length kept; it returns false to stop the
+// command with nothing written. 0 done, -1 unchanged.
+using CambiaCampo = std::function<bool(std::uint32_t record, int field,
+                                       unsigned char* value,
+                                       std::size_t length)>;
 int mapeacamposdb(int slot, const CambiaCampo& change);
 // A target that is a table held open by any slot of any program is refused
 // (fallodb EWOULDBLOCK), as it is by makedb.
@@ -234,6 +237,13 @@ int recorredb(int slot, const SitioFichas& place, const VisitaFichas& visit);
 // and out of order. Stops once a place is null or a visit returns false.
 int recorredb(int slot, unsigned threads, const SitioFichas& place,
               const VisitaFichas& visit);
+// Visits the values of the slot's character (C) fields in a sample of its
+// records of at most about `limite` bytes: every record of a smaller table,
+// else runs of records spread evenly over the file, so that a huge table is
+// sampled as fast as a small one. 0 done, -1 a read failed (fallodb).
+using VisitaValor = std::function<void(int field, const unsigned char* value,
+                                       std::size_t length)>;
+int muestradb(int slot, std::size_t limite, const VisitaValor& visit);
 // Writes the language-driver byte (header offset 29), which names the
 // table's code page; nothing else changes, not even the date of last
 // change. Refused as every write is. 0 written, -1 nothing written.

@@ -157,3 +157,55 @@ int fijaidiomadb(int slot, unsigned char driver) {
   cabememo[slot][29] = driver;
   return 0;
 }
+
+namespace {
+
+// How many runs a sample of a big table is read in.
+constexpr std::uint32_t kSampleRuns = 16;
+
+}  // namespace
+
+int muestradb(int slot, std::size_t limit, const VisitaValor& visit) {
+  std::uint32_t records, per_block;
+  if (!plan_walk(slot, &records, &per_block)) return -1;
+  struct Text {
+    int field;
+    std::uint32_t offset, length;
+  };
+  std::vector<Text> texts;
+  for (std::uint32_t j = 0; j < totalcampos[slot]; ++j) {
+    const int f = static_cast<int>(j);
+    if (tipocampo(slot, f) == 'C' && clasecampo(slot, f) == kTexto)
+      texts.push_back({f, 1 + field_offset(slot, f), field_length(slot, f)});
+  }
+  if (texts.empty() || records == 0) return 0;
+  const std::uint32_t length = tamaregs[slot];
+  const std::uint64_t wanted =
+      std::max<std::uint64_t>(1, limit / std::max<std::uint32_t>(length, 1));
+  std::uint32_t runs = 1, per_run = records;
+  if (wanted < records) {
+    runs = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(kSampleRuns, wanted));
+    per_run = static_cast<std::uint32_t>(wanted / runs);
+  }
+  std::vector<unsigned char> block(
+      std::size_t{std::min(per_run, per_block)} * length);
+  for (std::uint32_t run = 0; run < runs; ++run) {
+    const std::uint32_t first =
+        runs == 1 ? 0
+                  : static_cast<std::uint32_t>(
+                        std::uint64_t{records - per_run} * run / (runs - 1));
+    for (std::uint32_t at = first; at < first + per_run;) {
+      const std::uint32_t count = std::min(per_block, first + per_run - at);
+      if (!read_at(pfdb[slot], record_offset(slot, at), block.data(),
+                   std::size_t{count} * length))
+        return -1;
+      for (std::uint32_t r = 0; r < count; ++r) {
+        const unsigned char* record = block.data() + std::size_t{r} * length;
+        for (const Text& t : texts) visit(t.field, record + t.offset, t.length);
+      }
+      at += count;
+    }
+  }
+  return 0;
+}

@@ -13,7 +13,9 @@ using namespace dbase_internal;
 
 namespace {
 
-// Capitals for code page 850 letters; accented vowels lose their accent.
+// Capitals for code page 850 letters: the five vowels with an acute accent
+// (small or capital) become plain capitals, every other small letter that
+// has a capital in the page becomes it (ÿ, ß, µ and ƒ have none there).
 constexpr std::array<unsigned char, 256> make_capitals() {
   std::array<unsigned char, 256> table{};
   for (int b = 0; b < 256; ++b) table[b] = static_cast<unsigned char>(b);
@@ -24,7 +26,35 @@ constexpr std::array<unsigned char, 256> make_capitals() {
   table[0xA1] = table[0xD6] = 'I';
   table[0xA2] = table[0xE0] = 'O';
   table[0xA3] = table[0xE9] = 'U';
-  table[0xA4] = 0xA5;  // n with tilde to its capital; 0xA5 stays
+  table[0xD5] = 'I';   // dotless i
+  table[0xA4] = 0xA5;  // ñ
+  constexpr unsigned char kPairs[][2] = {
+      {0x81, 0x9A},  // ü
+      {0x83, 0xB6},  // â
+      {0x84, 0x8E},  // ä
+      {0x85, 0xB7},  // à
+      {0x86, 0x8F},  // å
+      {0x87, 0x80},  // ç
+      {0x88, 0xD2},  // ê
+      {0x89, 0xD3},  // ë
+      {0x8A, 0xD4},  // è
+      {0x8B, 0xD8},  // ï
+      {0x8C, 0xD7},  // î
+      {0x8D, 0xDE},  // ì
+      {0x91, 0x92},  // æ
+      {0x93, 0xE2},  // ô
+      {0x94, 0x99},  // ö
+      {0x95, 0xE3},  // ò
+      {0x96, 0xEA},  // û
+      {0x97, 0xEB},  // ù
+      {0x9B, 0x9D},  // ø
+      {0xC6, 0xC7},  // ã
+      {0xD0, 0xD1},  // ð
+      {0xE4, 0xE5},  // õ
+      {0xE7, 0xE8},  // þ
+      {0xEC, 0xED},  // ý
+  };
+  for (const auto& pair : kPairs) table[pair[0]] = pair[1];
   return table;
 }
 
@@ -201,7 +231,9 @@ int mapeacamposdb(int slot, const CambiaCampo& change) {
         return false;
       for (std::uint32_t r = 0; r < count; ++r) {
         unsigned char* record = block.data() + std::size_t{r} * length;
-        for (const Span& s : spans) change(s.field, record + s.offset, s.length);
+        for (const Span& s : spans)
+          if (!change(at + r, s.field, record + s.offset, s.length))
+            return false;
       }
       if (!write_all(out, block.data(), size)) return false;
       progress.at(0, 1, at + count, records);

@@ -179,32 +179,6 @@ void append_utf8(gunichar c, std::string* out) {
   out->append(bytes, g_unichar_to_utf8(c, bytes));
 }
 
-// The length of the well-formed UTF-8 character at p (at most `left`
-// bytes), or 0 when none starts there.
-std::size_t utf8_char_length(const unsigned char* p, std::size_t left) {
-  const unsigned char b = p[0];
-  std::size_t n;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    if (b == 0xE0) low = 0xA0;
-    if (b == 0xED) high = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    if (b == 0xF0) low = 0x90;
-    if (b == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < n || p[1] < low || p[1] > high) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  return n;
-}
-
 // How one code page turns bytes into UTF-8 and back.
 class Decoder {
  public:
@@ -531,36 +505,48 @@ std::string settings_key(const std::string& table) {
 struct Looked {
   std::uint64_t tabla = 0;
   TableCodePage info;
+  std::uint64_t guessed_for = 0;  // the opening the guess was made for
+  const CodePage* guess = nullptr;
 };
 Looked looked[2];
 
-// What the upper-casing does to one character; 0 for one it leaves alone.
-gunichar capital_of(gunichar c) {
-  if (c >= 'a' && c <= 'z') return c - 0x20;
-  switch (c) {
-    case U'á':
-    case U'Á':
-      return 'A';
-    case U'é':
-    case U'É':
-      return 'E';
-    case U'í':
-    case U'Í':
-      return 'I';
-    case U'ó':
-    case U'Ó':
-      return 'O';
-    case U'ú':
-    case U'Ú':
-      return 'U';
-    case U'ñ':
-      return U'Ñ';
-    default:
-      return 0;
-  }
+// The guess for the opening in the slot, made once.
+CodePageGuesser guesser(int slot) {
+  return [slot] {
+    Looked& l = looked[slot];
+    if (l.guessed_for != tabladb[slot]) {
+      l.guess = guess_codepage(slot);
+      l.guessed_for = tabladb[slot];
+    }
+    return l.guess;
+  };
 }
 
 }  // namespace
+
+std::size_t utf8_char_length(const unsigned char* p, std::size_t left) {
+  const unsigned char b = p[0];
+  std::size_t n;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < n || p[1] < low || p[1] > high) return 0;
+  for (std::size_t i = 2; i < n; ++i)
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  return n;
+}
 
 const std::vector<CodePage>& known_codepages() {
   static const std::vector<CodePage> pages = [] {
@@ -652,7 +638,8 @@ const CodePage* remembered_codepage(const std::string& table) {
 }
 
 TableCodePage resolve_codepage(const std::string& table, unsigned char driver,
-                               const CodePage* chosen) {
+                               const CodePage* chosen,
+                               const CodePageGuesser& guess) {
   TableCodePage result;
   result.cpg = cpg_of(table);
   std::string not_understood;
@@ -667,12 +654,18 @@ TableCodePage resolve_codepage(const std::string& table, unsigned char driver,
                                     display_basename(result.cpg), quoted(text));
       return result;
     }
-    if (!page)
+    if (!page) {
+      const Glib::ustring name = display_basename(result.cpg);
       not_understood =
-          "; " + i18n::compose(_("no se entiende el fichero %1: %2"),
-                               display_basename(result.cpg),
-                               read ? quoted(text) : _("no se puede leer"));
+          "; " +
+          (!read ? i18n::compose(_("no se puede leer el fichero %1"), name)
+           : text.empty()
+               ? i18n::compose(_("el fichero %1 está vacío"), name)
+               : i18n::compose(_("no se entiende el fichero %1: %2"), name,
+                               quoted(text)));
+    }
   }
+  const CodePage* guessed = nullptr;
   if (chosen) {
     result.page = chosen;
     result.source = CodePageSource::kChosen;
@@ -680,18 +673,21 @@ TableCodePage resolve_codepage(const std::string& table, unsigned char driver,
   } else if (const CodePage* page = codepage_of_driver(driver)) {
     result.page = page;
     result.source = CodePageSource::kDriver;
-    result.reason = i18n::compose(_("byte de idioma %1"), hex_byte(driver)) +
-                    not_understood;
+    result.reason = i18n::compose(_("byte de idioma %1"), hex_byte(driver));
+  } else if (guess && (guessed = guess())) {
+    result.page = guessed;
+    result.source = CodePageSource::kGuessed;
+    result.reason = _("adivinado");
   } else {
     result.page = by_name(kDefaultCodePage);
     result.source = CodePageSource::kDefault;
     result.reason =
-        (driver ? i18n::compose(_("por omisión: el byte de idioma %1 no nombra "
-                                  "ninguno conocido"),
-                                hex_byte(driver))
-                : Glib::ustring(_("por omisión: la tabla no nombra ninguno"))) +
-        not_understood;
+        driver ? i18n::compose(_("por omisión: el byte de idioma %1 no nombra "
+                                 "ninguno conocido"),
+                               hex_byte(driver))
+               : Glib::ustring(_("por omisión: la tabla no nombra ninguno"));
   }
+  result.reason += not_understood;
   return result;
 }
 
@@ -706,7 +702,8 @@ const TableCodePage& table_codepage_info(int slot) {
   Looked& l = looked[slot];
   if (l.tabla != tabladb[slot]) {
     l.info = resolve_codepage(nombredb[slot], cabememo[slot][29],
-                              remembered_codepage(nombredb[slot]));
+                              remembered_codepage(nombredb[slot]),
+                              guesser(slot));
     l.tabla = tabladb[slot];
   }
   return l.info;
@@ -720,15 +717,17 @@ bool choose_codepage(const CodePage* page) {
   if (!pfdb[0]) return false;
   const std::string key = settings_key(nombredb[0]);
   const TableCodePage own =
-      resolve_codepage(nombredb[0], cabememo[0][29], nullptr);
+      resolve_codepage(nombredb[0], cabememo[0][29], nullptr, guesser(0));
   bool saved;
-  if (!page || page == own.page) {
+  // A guess confirmed by hand is a choice: the table names no page.
+  if (!page || (page == own.page && own.source != CodePageSource::kGuessed)) {
     saved = settings::remove(kSettingsGroup, key);
     page = nullptr;
   } else {
     saved = settings::set_string(kSettingsGroup, key, page->name);
   }
-  looked[0].info = resolve_codepage(nombredb[0], cabememo[0][29], page);
+  looked[0].info =
+      resolve_codepage(nombredb[0], cabememo[0][29], page, guesser(0));
   looked[0].tabla = tabladb[0];
   return saved;
 }
@@ -811,59 +810,4 @@ std::vector<Glib::ustring> shown_field_names() {
     names.push_back(
         decode_text(nombrecampo(0, static_cast<int>(field)), codepage));
   return names;
-}
-
-std::array<unsigned char, 256> capitals_map(const char* codepage) {
-  std::array<unsigned char, 256> map{};
-  for (int b = 0; b < 256; ++b) {
-    map[b] = static_cast<unsigned char>(b);
-    const Glib::ustring letter =
-        decode_text(std::string(1, static_cast<char>(b)), codepage);
-    if (letter.size() != 1) continue;
-    const gunichar capital = capital_of(letter[0]);
-    if (!capital) continue;
-    const auto byte = encode_text(Glib::ustring(1, capital), codepage);
-    if (byte && byte->size() == 1)
-      map[b] = static_cast<unsigned char>((*byte)[0]);
-  }
-  return map;
-}
-
-void capitals_in_place(unsigned char* value, std::size_t length,
-                       const char* codepage) {
-  // Without a byte from 0x80 up a value of these code pages is ASCII.
-  if (std::all_of(value, value + length,
-                  [](unsigned char b) { return b < 0x80; })) {
-    for (std::size_t i = 0; i < length; ++i)
-      if (value[i] >= 'a' && value[i] <= 'z') value[i] -= 0x20;
-    return;
-  }
-  const Glib::ustring text = decode_text(
-      std::string(reinterpret_cast<const char*>(value), length), codepage);
-  Glib::ustring capitals;
-  for (gunichar c : text) {
-    const gunichar capital = capital_of(c);
-    capitals.push_back(capital ? capital : c);
-  }
-  const auto bytes = encode_text(capitals, codepage);
-  if (!bytes || bytes->size() > length) return;  // the value stays whole
-  std::memcpy(value, bytes->data(), bytes->size());
-  std::memset(value + bytes->size(), ' ', length - bytes->size());
-}
-
-// Code page 850 keeps the library's own table; another code page of one byte
-// a character gets the same letters mapped by character, so that its é is
-// not read as a code page 850 Ú; one of several bytes is rewritten value by
-// value.
-int upper_case_table(int slot) {
-  const char* codepage = table_codepage(slot);
-  if (std::strcmp(codepage, kDefaultCodePage) == 0) return MinuMayu(slot);
-  if (!is_multibyte(codepage)) {
-    const auto map = capitals_map(codepage);
-    return mapeadb(slot, map.data());
-  }
-  return mapeacamposdb(
-      slot, [codepage](int, unsigned char* value, std::size_t length) {
-        capitals_in_place(value, length, codepage);
-      });
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ enum class CodePageSource {
   kChosen,   // the user's choice for this file, remembered
   kCpg,      // a .cpg of the same name beside it
   kDriver,   // the header's language-driver byte
+  kGuessed,  // guessed from the table's text: nothing names a page
   kDefault,  // CP850
 };
 struct TableCodePage {
@@ -48,9 +50,12 @@ struct TableCodePage {
 };
 
 // The code page of `table` (its path) whose header has driver byte
-// `driver`; `chosen` the user's choice, if any.
+// `driver`; `chosen` the user's choice, if any; `guess` asked only when
+// nothing else names a page (nullptr from it: no guess).
+using CodePageGuesser = std::function<const CodePage*()>;
 TableCodePage resolve_codepage(const std::string& table, unsigned char driver,
-                               const CodePage* chosen);
+                               const CodePage* chosen,
+                               const CodePageGuesser& guess = nullptr);
 // The .cpg beside a table (same name, .cpg in any letter case), or "".
 std::string cpg_of(const std::string& table);
 // The remembered choice for a table file; nullptr when there is none.
@@ -68,6 +73,28 @@ bool choose_codepage(const CodePage* page);
 // Forgets what was looked up for slot 0, so that the next look reads the
 // table's header and .cpg again.
 void reread_codepage();
+
+// Which page text that names none is in, from its values: UTF-8 when its
+// bytes above 0x7F are, nearly all, well-formed UTF-8; otherwise the one of
+// CP850, CP437 and CP1252 that turns them into letters of words best. None
+// (nullptr) for text of plain ASCII, or that none of them makes words of.
+class CodePageGuess {
+ public:
+  void add(const unsigned char* value, std::size_t length);
+  const CodePage* page() const;
+
+ private:
+  std::size_t utf8_sequences_ = 0;  // well-formed, of more than one byte
+  std::size_t utf8_broken_ = 0;
+  long scores_[3] = {0, 0, 0};  // CP850, CP437, CP1252
+};
+// The guess for the table open in `slot`, from a sample of its text of at
+// most a few MiB.
+const CodePage* guess_codepage(int slot);
+
+// The length of the well-formed UTF-8 character at `p` (`left` bytes on),
+// or 0 when none starts there.
+std::size_t utf8_char_length(const unsigned char* p, std::size_t left);
 
 // Whether a character may take more than one byte.
 bool is_multibyte(const char* codepage);
@@ -117,16 +144,30 @@ Glib::ustring shown(const std::string& bytes);
 // The names of slot 0's fields as the lists show them; none when closed.
 std::vector<Glib::ustring> shown_field_names();
 
-// The byte table that upper-cases a table's data in `codepage`: a-z to A-Z,
-// the five accented vowels (small or capital) to plain capitals, small n with
-// tilde to its capital; every other byte, and any letter whose result the
-// code page lacks, stays as it is. For code pages of one byte a character.
+// Upper-casing (capitals.cpp): a-z to A-Z, the five vowels with an acute
+// accent (small or capital) to plain capitals, ñ to Ñ, and every other small
+// letter to its capital when the same page has it (ä to Ä, ç to Ç, Cyrillic
+// and Greek in their pages); every other character stays as it is.
+//
+// The byte table of it for a code page of one byte a character.
 std::array<unsigned char, 256> capitals_map(const char* codepage);
 // The same capitals, character by character, for a value of `length` bytes
 // in any code page: a value that gets shorter is filled with blanks, so it
-// stays whole characters.
-void capitals_in_place(unsigned char* value, std::size_t length,
+// stays whole characters, and a capital that would not fit stays small.
+// False, with the value as it was, when what it would become is not text of
+// the page (the value holds a byte that is no character there).
+bool capitals_in_place(unsigned char* value, std::size_t length,
                        const char* codepage);
-// Upper-cases the data of the table in `slot` in its code page; the
-// library's result (0 done, -1 unchanged).
-int upper_case_table(int slot);
+// Whether the bytes are characters of the code page, every one.
+bool is_text_of(const unsigned char* value, std::size_t length,
+                const char* codepage);
+// Upper-cases the data of the table in `slot` in its code page: the
+// library's result (0 done, -1 unchanged) and, when a value would not have
+// been text of the page, which one, with nothing written.
+struct UpperCasing {
+  int result = -1;
+  bool refused = false;
+  std::uint32_t record = 0;
+  int field = 0;
+};
+UpperCasing upper_case_table(int slot);

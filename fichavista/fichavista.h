@@ -66,6 +66,10 @@ void MenuAbout();
 void CuadroOk(const Glib::ustring& title, const Glib::ustring& text,
               const char* const* icon);
 void CloseDialogo(Gtk::Window* dialog);
+// A question in the same kind of box, answered Sí or No: `yes` runs after
+// Sí. Returns as soon as the box is on screen.
+void CuadroPregunta(const Glib::ustring& title, const Glib::ustring& text,
+                    const std::function<void()>& yes);
 
 // Browser panel.
 void create_window1(Gtk::Window* window, Gtk::Box* box);

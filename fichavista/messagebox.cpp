@@ -1,5 +1,6 @@
 // The message box: the one way the program tells the user something.
 #include <cerrno>
+#include <functional>
 
 #include "dbaselib.h"
 #include "fichavista.h"
@@ -70,6 +71,57 @@ void CuadroOk(const Glib::ustring& title, const Glib::ustring& text,
   ok->grab_default();
   ok->show();
 
+  dialog->signal_delete_event().connect([dialog](GdkEventAny*) {
+    CloseDialogo(dialog);
+    return true;
+  });
+  cancel_on_escape(dialog, [dialog] { CloseDialogo(dialog); });
+  dialog->set_modal(true);
+  dialog->show();
+}
+
+// The same box with Sí and No; `yes` runs after Sí, once the box is gone.
+// No, Escape and closing the window answer no.
+void CuadroPregunta(const Glib::ustring& title, const Glib::ustring& text,
+                    const std::function<void()>& yes) {
+  auto* dialog = new Gtk::Dialog();
+  dialog->set_name("CuadroPregunta");
+  dialog->set_title(title);
+  dialog->set_size_request(400, 200);
+  dialog->set_position(Gtk::WIN_POS_CENTER);
+  dialog->set_border_width(5);
+  if (window) dialog->set_transient_for(*window);
+
+  auto* label = Gtk::manage(new Gtk::Label(text));
+  label->set_name("label_cuadro");
+  label->set_justify(Gtk::JUSTIFY_CENTER);
+  label->set_line_wrap(true);
+  label->set_max_width_chars(60);
+  label->set_margin_start(10);
+  label->set_margin_end(10);
+  label->set_margin_top(10);
+  label->set_margin_bottom(10);
+  dialog->get_content_area()->pack_start(*scrolled_text(label), true, true, 0);
+  label->show();
+
+  Gtk::ButtonBox* actions = dialog->get_action_area();
+  actions->set_layout(Gtk::BUTTONBOX_EXPAND);
+  auto* no = Gtk::manage(new Gtk::Button(_("No")));
+  no->set_name("button_no");
+  auto* si = Gtk::manage(new Gtk::Button(_("Sí")));
+  si->set_name("button_si");
+  si->set_can_default(true);
+  actions->pack_start(*no, true, true, 0);
+  actions->pack_start(*si, true, true, 0);
+  no->show();
+  si->show();
+  si->grab_default();
+
+  no->signal_clicked().connect([dialog] { CloseDialogo(dialog); });
+  si->signal_clicked().connect([dialog, yes] {
+    CloseDialogo(dialog);
+    yes();
+  });
   dialog->signal_delete_event().connect([dialog](GdkEventAny*) {
     CloseDialogo(dialog);
     return true;

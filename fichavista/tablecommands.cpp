@@ -75,17 +75,66 @@ std::string without_extension(const std::string& path) {
 
 void MenuInfodb() { CuadroOk(_("INFORMACION"), information_text(), nullptr); }
 
-// In the code page the table is read in, letter by letter.
+namespace {
+
+constexpr char kUpperCasing[] = N_("Minusculas->Mayuscula");
+
+void upper_case_now() {
+  UpperCasing done;
+  con_progreso(_("Pasando a mayúsculas"), [&done] {
+    done = upper_case_table(0);
+    return done.result;
+  });
+  if (done.refused) {
+    const std::vector<Glib::ustring> names = shown_field_names();
+    CuadroOk(_(kUpperCasing),
+             i18n::compose(
+                 _("No se ha cambiado nada: la ficha %1, campo %2, no es "
+                   "texto de %3 y pasarla a mayúsculas la estropearía.\n"
+                   "Elija el código de página de la tabla con Informacion › "
+                   "Código de página…"),
+                 std::to_string(done.record + 1),
+                 done.field < static_cast<int>(names.size())
+                     ? names[done.field]
+                     : Glib::ustring(),
+                 table_codepage(0)),
+             xpm_exit);
+  } else if (done.result != 0) {
+    report_failure(_(kUpperCasing),
+                   _("No se ha cambiado nada: la tabla sigue como estaba."));
+  } else {
+    report_unsynced(_(kUpperCasing));
+  }
+  if (pfdb[0]) verficha(yy, 0);
+}
+
+}  // namespace
+
+// In the code page the table is read in, letter by letter; a page that is
+// only a guess is named first, so that the user may choose another.
 void MenuMiMa() {
   if (!pfdb[0]) return;
-  const int result = con_progreso(_("Pasando a mayúsculas"),
-                                  [] { return upper_case_table(0); });
-  if (result != 0)
-    report_failure(_("Minusculas->Mayuscula"),
-                   _("No se ha cambiado nada: la tabla sigue como estaba."));
-  else
-    report_unsynced(_("Minusculas->Mayuscula"));
-  if (pfdb[0]) verficha(yy, 0);
+  if (totalcampos[0] == 0) {
+    CuadroOk(_(kUpperCasing),
+             _("La tabla no tiene campos: no hay nada que pasar a mayúsculas."),
+             xpm_exit);
+    return;
+  }
+  const TableCodePage& codepage = table_codepage_info(0);
+  if (codepage.source != CodePageSource::kGuessed) {
+    upper_case_now();
+    return;
+  }
+  const std::uint64_t table = tabladb[0];
+  CuadroPregunta(
+      _(kUpperCasing),
+      i18n::compose(_("La tabla no dice en qué código de página está; se ha "
+                      "supuesto %1. ¿Pasar a mayúsculas con ese código?"),
+                    codepage.page->name),
+      [table] {
+        // The answer is about the table it was asked for.
+        if (pfdb[0] && tabladb[0] == table) upper_case_now();
+      });
 }
 
 std::string backup_name(const std::string& table_path, int day, int month,

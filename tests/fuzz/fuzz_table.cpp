@@ -50,7 +50,7 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
   const int record = static_cast<int>(arg) - 2;
   const int field = totalcampos[0] ? static_cast<int>(arg % totalcampos[0]) : 0;
   const char text[2] = {static_cast<char>(arg), '\0'};
-  switch (op % 27) {
+  switch (op % 29) {
     case 0:
       verdeldb(record, 0);
       break;
@@ -172,6 +172,22 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
       fail_errno = kErrors[(arg / kCalls) % 3];
       break;
     }
+    case 27:
+      // A sample small enough to be spread over a few records.
+      muestradb(0, std::size_t{arg} * 16,
+                [](int, const unsigned char* value, std::size_t length) {
+                  volatile unsigned char sink = length ? value[length - 1] : 0;
+                  (void)sink;
+                });
+      break;
+    case 28:
+      // Values rewritten one by one, the command stopped at one of them.
+      mapeacamposdb(0, [arg](std::uint32_t record, int, unsigned char* value,
+                             std::size_t length) {
+        for (std::size_t i = 0; i < length; ++i) value[i] ^= arg;
+        return record + 1 < arg % 8u || arg < 128;
+      });
+      break;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "dbaselib.h"
 #include "settings.h"
 
 namespace {
@@ -221,48 +222,111 @@ class Sources : public ::testing::Test {
 };
 
 // The first that names a page wins: the user's choice, the .cpg, the
-// driver byte, CP850.
+// driver byte, the guess, CP850.
 TEST_F(Sources, TheFirstSourceThatNamesAPageWins) {
   const CodePage* chosen = find_codepage("CP1251");
   struct Case {
     const char* cpg;  // nullptr: none
     unsigned char driver;
     bool choice;
+    const char* guess;  // what the text looks like; nullptr: nothing
     const char* codepage;
     CodePageSource source;
     const char* reason;
   };
   const Case cases[] = {
-      {nullptr, 0x00, false, "CP850", CodePageSource::kDefault,
+      {nullptr, 0x00, false, nullptr, "CP850", CodePageSource::kDefault,
        "por omisión: la tabla no nombra ninguno"},
-      {nullptr, 0x68, false, "CP850", CodePageSource::kDefault,
+      {nullptr, 0x68, false, nullptr, "CP850", CodePageSource::kDefault,
        "por omisión: el byte de idioma 0x68 no nombra ninguno conocido"},
-      {nullptr, 0x26, false, "CP866", CodePageSource::kDriver,
+      {nullptr, 0x26, false, "UTF-8", "CP866", CodePageSource::kDriver,
        "byte de idioma 0x26"},
-      {"UTF-8", 0x26, false, "UTF-8", CodePageSource::kCpg,
+      {"UTF-8", 0x26, false, nullptr, "UTF-8", CodePageSource::kCpg,
        "fichero capa.cpg: «UTF-8»"},
-      {"UTF-8", 0x26, true, "CP1251", CodePageSource::kChosen,
+      {"UTF-8", 0x26, true, nullptr, "CP1251", CodePageSource::kChosen,
        "elegido por el usuario"},
-      {nullptr, 0x26, true, "CP1251", CodePageSource::kChosen,
+      {nullptr, 0x26, true, nullptr, "CP1251", CodePageSource::kChosen,
        "elegido por el usuario"},
-      {"nada", 0x26, false, "CP866", CodePageSource::kDriver,
+      {"nada", 0x26, false, nullptr, "CP866", CodePageSource::kDriver,
        "byte de idioma 0x26; no se entiende el fichero capa.cpg: «nada»"},
-      {"nada", 0x00, false, "CP850", CodePageSource::kDefault,
+      {"nada", 0x00, false, nullptr, "CP850", CodePageSource::kDefault,
        "por omisión: la tabla no nombra ninguno; no se entiende el fichero "
        "capa.cpg: «nada»"},
+      {nullptr, 0x00, false, "UTF-8", "UTF-8", CodePageSource::kGuessed,
+       "adivinado"},
+      {nullptr, 0x68, false, "CP1252", "CP1252", CodePageSource::kGuessed,
+       "adivinado"},
+      {"", 0x00, false, "UTF-8", "UTF-8", CodePageSource::kGuessed,
+       "adivinado; el fichero capa.cpg está vacío"},
+      {" \n", 0x00, true, "UTF-8", "CP1251", CodePageSource::kChosen,
+       "elegido por el usuario; el fichero capa.cpg está vacío"},
+      {"nada", 0x00, false, "CP850", "CP850", CodePageSource::kGuessed,
+       "adivinado; no se entiende el fichero capa.cpg: «nada»"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cpg ? c.cpg : "-") + " " +
-                 std::to_string(c.driver) + (c.choice ? " elegido" : ""));
+                 std::to_string(c.driver) + (c.choice ? " elegido" : "") +
+                 (c.guess ? c.guess : ""));
     std::remove((dir_ + "/capa.cpg").c_str());
     if (c.cpg) write_cpg("capa.cpg", c.cpg);
-    const TableCodePage found =
-        resolve_codepage(table_, c.driver, c.choice ? chosen : nullptr);
+    int asked = 0;
+    const TableCodePage found = resolve_codepage(
+        table_, c.driver, c.choice ? chosen : nullptr, [&]() {
+          ++asked;
+          return c.guess ? find_codepage(c.guess) : nullptr;
+        });
     EXPECT_STREQ(found.page->name, c.codepage);
     EXPECT_EQ(found.source, c.source);
     EXPECT_EQ(found.reason, c.reason);
     EXPECT_EQ(found.cpg, c.cpg ? dir_ + "/capa.cpg" : "");
+    // Guessed only when nothing names a page.
+    const bool named = c.choice || codepage_of_driver(c.driver) ||
+                       found.source == CodePageSource::kCpg;
+    EXPECT_EQ(asked, named ? 0 : 1);
   }
+}
+
+// The guess from values as a table holds them (blank-filled), a table of
+// cases: UTF-8 by its form, else the page whose letters make words.
+TEST(CodePage, TheGuessTakesThePageWhoseLettersMakeWords) {
+  const struct {
+    std::vector<std::string> values;
+    const char* page;  // nullptr: no guess
+  } cases[] = {
+      {{"V\xC3\xA4nern   ", "Qu\xC3\xA9" "bec", "Oslo"}, "UTF-8"},
+      {{"S\xE3o Geraldo", "Qu\xE9" "bec", "M\xFC" "ller"}, "CP1252"},
+      {{"S\xC3O PAULO", "ZO\xCB"}, "CP1252"},
+      {{"Jos\x82 Mu\xA4oz", "\xB5vila", "Espa\xA4" "a"}, "CP850"},
+      {{"M\x9ALLER", "ESPA\xA5" "A", "JOS\x90"}, "CP850"},
+      {{"\xD6\xC4\xC4\xB7", "\xD3\xC4\xC4\xBD"}, "CP437"},  // box corners
+      {{"Madrid", "Oslo", ""}, nullptr},
+      {{"\xCC\xEE\xF1\xEA\xE2\xE0"}, nullptr},  // Москва in CP1251
+      {{std::string("\0\0\0", 3)}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values[0]);
+    CodePageGuess guess;
+    for (const std::string& v : c.values)
+      guess.add(reinterpret_cast<const unsigned char*>(v.data()), v.size());
+    const CodePage* page = guess.page();
+    EXPECT_STREQ(page ? page->name : "-", c.page ? c.page : "-");
+  }
+  // UTF-8 with a value another program spoiled is still UTF-8, and values
+  // cut inside their last character do not count against it; half UTF-8,
+  // half CP1252 is neither.
+  CodePageGuess mostly, cut, half;
+  for (int i = 0; i < 60; ++i) {
+    const std::string v = "Qu\xC3\xA9" "bec", end = "Tarapac\xC3";
+    mostly.add(reinterpret_cast<const unsigned char*>(v.data()), v.size());
+    cut.add(reinterpret_cast<const unsigned char*>(end.data()), end.size());
+    half.add(reinterpret_cast<const unsigned char*>(v.data()), v.size());
+    half.add(reinterpret_cast<const unsigned char*>("Qu\xE9 bien"), 9);
+  }
+  mostly.add(reinterpret_cast<const unsigned char*>("Qu\xE9 bien"), 9);
+  cut.add(reinterpret_cast<const unsigned char*>("Le\xC3\xB3n"), 5);
+  for (const auto& [guess, page] :
+       {std::pair{&mostly, "UTF-8"}, {&cut, "UTF-8"}, {&half, "-"}})
+    EXPECT_STREQ(guess->page() ? guess->page()->name : "-", page);
 }
 
 // ArcGIS and older tools write CAPA.CPG beside capa.dbf.
@@ -309,43 +373,99 @@ TEST(CodePage, ManyByteValuesAreCutInWholeCharacters) {
   }
 }
 
-TEST(CodePage, UpperCasingByCharacterKeepsUtf8Whole) {
+TEST(CodePage, UpperCasingByCharacterKeepsEveryPageWhole) {
   const struct {
     const char* codepage;
     std::string value;
-    std::string upper;
+    std::string upper;  // what the value becomes; "" when it is refused
   } cases[] = {
       {"UTF-8", "M\xC3\xA1laga    ", "MALAGA     "},  // filled to its length
       {"UTF-8", "Jos\xC3\xA9 Mu\xC3\xB1oz", "JOSE MU\xC3\x91OZ "},
       {"UTF-8", "\xC3\x91u\xC3\xB1oa", "\xC3\x91U\xC3\x91OA"},
       {"UTF-8", "\xC3\x81\xC3\x89\xC3\x8D\xC3\x93\xC3\x9A", "AEIOU     "},
-      {"UTF-8", "zo\xC3\xAB", "ZO\xC3\xAB"},  // ë is not one of them
-      {"UTF-8", "abc \xFF", "ABC \xFF"},      // a broken byte stays
-      {"UTF-8", "\xD0\xBC\xD0\xB8\xD1\x80", "\xD0\xBC\xD0\xB8\xD1\x80"},  // мир
+      // Every other small letter to its capital: ä ç à ë, Cyrillic, Greek.
+      {"UTF-8", "V\xC3\xA4nern \xC3\xA7\xC3\xA0",
+       "V\xC3\x84NERN \xC3\x87\xC3\x80"},
+      {"UTF-8", "zo\xC3\xAB", "ZO\xC3\x8B"},
+      {"UTF-8", "\xD0\xBC\xD0\xB8\xD1\x80", "\xD0\x9C\xD0\x98\xD0\xA0"},
+      {"UTF-8", "\xCE\xB1\xCE\xB8", "\xCE\x91\xCE\x98"},  // αθ
+      {"UTF-8", "stra\xC3\x9F" "e", "STRA\xC3\x9F" "E"},  // ß has no capital
+      // A capital of more bytes than its letter that does not fit stays
+      // small: ɐ (2 bytes) has Ɐ (3).
+      {"UTF-8", "\xC9\x90", "\xC9\x90"},
+      {"UTF-8", "\xC9\x90 ", "\xE2\xB1\xAF"},
       {"UTF-8", "12.50", "12.50"},
+      {"UTF-8", "ABC \xFF", "ABC \xFF"},  // broken, but nothing to rewrite
+      {"UTF-8", "abc \xFF", ""},           // broken, and would be rewritten
+      {"UTF-8", "Tarapac\xC3", ""},        // a character cut off
       {"CP936", "\xB1\xB1 abc", "\xB1\xB1 ABC"},
+      {"CP1252", "\xE4\xE7\xFF\x9A", "\xC4\xC7\x9F\x8A"},  // äçÿš
+      {"CP866", "\xAC\xAE\xE1\xAA\xA2\xA0", "\x8C\x8E\x91\x8A\x82\x80"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
+    SCOPED_TRACE(c.codepage + std::string(" ") + c.value);
     std::string value = c.value;
-    capitals_in_place(reinterpret_cast<unsigned char*>(value.data()),
-                      value.size(), c.codepage);
-    EXPECT_EQ(value, c.upper);
-    EXPECT_EQ(value.size(), c.value.size());
+    const bool whole = capitals_in_place(
+        reinterpret_cast<unsigned char*>(value.data()), value.size(),
+        c.codepage);
+    EXPECT_EQ(whole, !c.upper.empty());
+    EXPECT_EQ(value, c.upper.empty() ? c.value : c.upper);
   }
 }
 
-// A one-byte code page other than 850 gets the same capitals by character:
-// in code page 866 a Cyrillic letter stays, in 850 its byte would be read as
-// a Latin one.
+// A one-byte code page gets its capitals by character: in code page 866 a
+// Cyrillic letter becomes its Cyrillic capital, where the table of code page
+// 850 would read its byte as a Latin letter. The library's own table for
+// code page 850 is the same as the one made by character.
 TEST(CodePage, OneByteCapitalsFollowTheCodePage) {
   const auto cp866 = capitals_map("CP866");
-  for (unsigned char b : {0xAC, 0xAE, 0xE1, 0xAA, 0xA2, 0xA0})  // москва
-    EXPECT_EQ(cp866[b], b);
+  const unsigned char small[] = {0xAC, 0xAE, 0xE1, 0xAA, 0xA2, 0xA0};  // москва
+  const unsigned char capital[] = {0x8C, 0x8E, 0x91, 0x8A, 0x82, 0x80};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(cp866[small[i]], capital[i]);
   EXPECT_EQ(cp866['a'], 'A');
   const auto cp1252 = capitals_map("CP1252");
   EXPECT_EQ(cp1252[0xE9], 'E');   // é
+  EXPECT_EQ(cp1252[0xC9], 'E');   // É
   EXPECT_EQ(cp1252[0xF1], 0xD1);  // ñ
+  EXPECT_EQ(cp1252[0xE0], 0xC0);  // à keeps its accent
+  EXPECT_EQ(cp1252[0xB5], 0xB5);  // µ: its capital is not in the page
+  const auto cp850 = capitals_map("CP850");
+  EXPECT_EQ(cp850[0x84], 0x8E);  // ä
+  EXPECT_EQ(cp850[0x98], 0x98);  // ÿ
+  const std::string all = [] {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    return bytes;
+  }();
+  char dir[] = "/tmp/fichavista-cp850-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string table = std::string(dir) + "/t.dbf";
+  // One text field of 255 bytes and a record of every byte but 0x1A's
+  // neighbour flag: byte 0 is the flag.
+  std::string bytes(32, '\0');
+  bytes[0] = 3;
+  bytes[4] = 1;
+  bytes[8] = 65;
+  bytes[10] = 0;
+  bytes[11] = 1;  // 256-byte records
+  std::string descriptor(32, '\0');
+  descriptor.replace(0, 1, "T");
+  descriptor[11] = 'C';
+  descriptor[16] = static_cast<char>(255);
+  bytes += descriptor + "\x0D" + " " + all.substr(1) + "\x1A";
+  FILE* f = std::fopen(table.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  ASSERT_EQ(opendb(table.c_str(), 0), 0);
+  ASSERT_EQ(MinuMayu(0), 0);
+  const std::string value = leebytes(0, 0, 0);
+  closedb(0);
+  EXPECT_EQ(std::system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
+  ASSERT_EQ(value.size(), 255u);
+  for (int b = 1; b < 256; ++b)
+    EXPECT_EQ(static_cast<unsigned char>(value[b - 1]), cp850[b])
+        << "byte 0x" << std::hex << b;
 }
 
 }  // namespace

@@ -144,7 +144,18 @@ TEST_F(CodePageTables, TablesShowTheTextOfTheCodePageTheirCpgOrDriverNames) {
        "CODIGO DE PAGINA CP932 (byte de idioma 0x7B)"},
       {nullptr, 0x57, "cp1252", "José",
        "CODIGO DE PAGINA CP1252 (byte de idioma 0x57)"},
-      {nullptr, 0x00, "cp850", "José Muñoz",
+      // Nothing names a page: the text tells.
+      {nullptr, 0x00, "cp850", "José Muñoz", "CODIGO DE PAGINA CP850 (adivinado)"},
+      {nullptr, 0x00, "utf-8", "Vänern, Québec",
+       "CODIGO DE PAGINA UTF-8 (adivinado)"},
+      {nullptr, 0x00, "cp1252", "São Geraldo",
+       "CODIGO DE PAGINA CP1252 (adivinado)"},
+      {"", 0x00, "utf-8", "Tarapacá",
+       "CODIGO DE PAGINA UTF-8 (adivinado; el fichero t.cpg está vacío)"},
+      {"nada", 0x00, "cp1252", "Québec",
+       "CODIGO DE PAGINA CP1252 (adivinado; no se entiende el fichero t.cpg: "
+       "«nada»)"},
+      {nullptr, 0x00, "cp850", "Madrid",
        "CODIGO DE PAGINA CP850 (por omisión: la tabla no nombra ninguno)"},
       {"nada", 0x26, "cp866", "Москва",
        "CODIGO DE PAGINA CP866 (byte de idioma 0x26; no se entiende el "
@@ -326,11 +337,91 @@ TEST_F(CodePageTables,
     EXPECT_NE(visible_window("window_codigo"), nullptr);
     click(find_widget(visible_window("window_codigo"), "button_codigo_cancel"));
     pump();
-    EXPECT_EQ(codepage_line(),
-              "CODIGO DE PAGINA CP850 (por omisión: la tabla no nombra "
-              "ninguno)");
+    EXPECT_EQ(codepage_line(), "CODIGO DE PAGINA UTF-8 (adivinado)");
     closedb(0);
   }
+}
+
+// Each page's small letters to their capitals, read back strictly by
+// dbfread in that page: the accented vowels lose their accent as always,
+// every other letter with a capital in the page gets it.
+TEST_F(CodePageTables, UpperCasingTurnsEveryLetterOfThePageIntoItsCapital) {
+  const struct {
+    const char* cpg;
+    unsigned char driver;
+    const char* python;
+    const char* text;
+    const char* upper;
+  } cases[] = {
+      {"UTF-8", 0, "utf-8", "Vänern çà Tarapacá", "VÄNERN ÇÀ TARAPACA"},
+      {"UTF-8", 0, "utf-8", "Київ αθήνα straße", "КИЇВ ΑΘΉΝΑ STRAßE"},
+      {nullptr, 0x03, "cp1252", "São œuvre ÿ ñ", "SÃO ŒUVRE Ÿ Ñ"},
+      {nullptr, 0x02, "cp850", "müller æø ç ìé", "MÜLLER ÆØ Ç ÌE"},
+      {nullptr, 0x26, "cp866", "москва ёж", "МОСКВА ЁЖ"},
+      {nullptr, 0xCB, "cp1253", "αθήνα µ", "ΑΘΉΝΑ Μ"},
+      {"1250", 0, "cp1250", "łódź", "ŁODŹ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string table =
+        write_text_table("t.dbf", {peers::encoded(c.python, c.text)}, c.driver);
+    std::remove(path("t.cpg").c_str());
+    if (c.cpg) write_file(path("t.cpg"), c.cpg);
+    load(table);
+    close_all_boxes();
+    ASSERT_EQ(first_value(), c.text);
+    activate_menu("/Editar/Minusculas->Mayuscula");
+    pump();
+    EXPECT_TRUE(open_boxes().empty());
+    close_all_boxes();
+    EXPECT_EQ(first_value(), c.upper);
+    EXPECT_EQ(peer_rows(table, c.python),
+              std::vector<std::string>{"[\"" + std::string(c.upper) + "\"]"});
+    closedb(0);
+  }
+}
+
+// On a page that is only a guess the command asks first, naming it; No
+// writes nothing, Sí upper-cases in that page.
+TEST_F(CodePageTables, UpperCasingOnAGuessedPageAsksFirst) {
+  const std::string table =
+      write_text_table("t.dbf", {peers::encoded("utf-8", "Vänern")});
+  const std::string before = read_file(table);
+  load(table);
+  close_all_boxes();
+  ASSERT_EQ(first_value(), "Vänern");
+  auto question = [] {
+    activate_menu("/Editar/Minusculas->Mayuscula");
+    pump();
+    const auto boxes = open_boxes();
+    return boxes.size() == 1 && boxes[0]->get_name() == "CuadroPregunta"
+               ? boxes[0]
+               : nullptr;
+  };
+  Gtk::Dialog* box = question();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box_text(box),
+            "La tabla no dice en qué código de página está; se ha supuesto "
+            "UTF-8. ¿Pasar a mayúsculas con ese código?");
+  click(find_widget(box, "button_no"));
+  pump();
+  EXPECT_TRUE(open_boxes().empty());
+  EXPECT_EQ(read_file(table), before);
+
+  box = question();
+  ASSERT_NE(box, nullptr);
+  click(find_widget(box, "button_si"));
+  pump();
+  EXPECT_TRUE(open_boxes().empty());
+  EXPECT_EQ(first_value(), "VÄNERN");
+  EXPECT_EQ(peer_rows(table, "utf-8"), std::vector<std::string>{"[\"VÄNERN\"]"});
+
+  // A guess the user confirmed by hand is a choice: no question then.
+  choose("UTF-8", "button_codigo_ok");
+  EXPECT_EQ(codepage_line(), "CODIGO DE PAGINA UTF-8 (elegido por el usuario)");
+  activate_menu("/Editar/Minusculas->Mayuscula");
+  pump();
+  EXPECT_TRUE(open_boxes().empty());
 }
 
 }  // namespace

@@ -58,7 +58,10 @@ std::vector<W*> visible_toplevels(const std::string& name) {
 }  // namespace
 
 std::vector<Gtk::Dialog*> open_boxes() {
-  return visible_toplevels<Gtk::Dialog>("CuadroOk");
+  std::vector<Gtk::Dialog*> boxes = visible_toplevels<Gtk::Dialog>("CuadroOk");
+  for (Gtk::Dialog* question : visible_toplevels<Gtk::Dialog>("CuadroPregunta"))
+    boxes.push_back(question);
+  return boxes;
 }
 
 Gtk::Dialog* box_with_grab() {
@@ -83,8 +86,10 @@ int box_icon_width(Gtk::Dialog* box) {
   return width;
 }
 
+// A question has no OK: No answers it.
 void click_ok(Gtk::Dialog* box) {
-  click(find_widget(box, "button_ok"));
+  Gtk::Widget* ok = find_widget(box, "button_ok");
+  click(ok ? ok : find_widget(box, "button_no"));
   pump();
 }
 

@@ -23,7 +23,8 @@ W* find(Gtk::Widget* root, const std::string& name) {
   return dynamic_cast<W*>(find_widget(root, name));
 }
 
-// Visible message boxes, and the one that holds the input grab.
+// Visible message boxes (questions included), and the one that holds the
+// input grab.
 std::vector<Gtk::Dialog*> open_boxes();
 Gtk::Dialog* box_with_grab();
 std::string box_text(Gtk::Dialog* box);

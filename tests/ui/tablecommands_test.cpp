@@ -194,7 +194,7 @@ TEST_F(TableCommands, InformationWithoutATableIsTheEmptySummary) {
 // ---- Minusculas->Mayuscula ----
 
 TEST_F(TableCommands, UpperCasingCodePage850) {
-  TableLayout layout = byte_sweep(0);
+  TableLayout layout = byte_sweep(0x02);
   // jos\x82 \xA4and\xA3: josé ñandú in code page 850.
   layout.records.push_back(record(layout, {"jos\x82 \xA4"
                                            "and\xA3 1-2",
@@ -220,6 +220,13 @@ TEST_F(TableCommands, UpperCasingCodePage850) {
       {0xE9, 'U'},
       {0xA4, 0xA5},
       {0xA5, 0xA5},
+      {0xD5, 'I'},
+      // Every other small letter with a capital in the page.
+      {0x81, 0x9A}, {0x83, 0xB6}, {0x84, 0x8E}, {0x85, 0xB7}, {0x86, 0x8F},
+      {0x87, 0x80}, {0x88, 0xD2}, {0x89, 0xD3}, {0x8A, 0xD4}, {0x8B, 0xD8},
+      {0x8C, 0xD7}, {0x8D, 0xDE}, {0x91, 0x92}, {0x93, 0xE2}, {0x94, 0x99},
+      {0x95, 0xE3}, {0x96, 0xEA}, {0x97, 0xEB}, {0x9B, 0x9D}, {0xC6, 0xC7},
+      {0xD0, 0xD1}, {0xE4, 0xE5}, {0xE7, 0xE8}, {0xEC, 0xED},
   });
 
   StdoutCapture out;
@@ -233,6 +240,8 @@ TEST_F(TableCommands, UpperCasingCodePage850) {
   EXPECT_EQ(read_file(table), after);
 }
 
+// The five bytes CP1252 leaves undefined stand as blanks in the sweep: a
+// value holding one is refused (below).
 TEST_F(TableCommands, UpperCasingFollowsAWindowsTableByCharacter) {
   for (unsigned char driver : {0x03, 0x57}) {
     SCOPED_TRACE(static_cast<int>(driver));
@@ -240,32 +249,89 @@ TEST_F(TableCommands, UpperCasingFollowsAWindowsTableByCharacter) {
     layout.records.push_back(record(layout, {"jos\xE9 \xF1"
                                              "and\xFA",
                                              ""}));
+    std::string sweep = all_bytes();
+    for (unsigned char undefined : {0x81, 0x8D, 0x8F, 0x90, 0x9D})
+      sweep[undefined] = ' ';
     layout.records.push_back(
-        record(layout, {all_bytes().substr(0, 128), all_bytes().substr(128)}));
+        record(layout, {sweep.substr(0, 128), sweep.substr(128)}));
     const std::string table = write_table("w.dbf", layout);
     const std::string before = read_file(table);
     load(table);
     close_all_boxes();
     ASSERT_EQ(first_value(), "josé ñandú");
 
-    const auto map = capitals({
-        {0xE1, 'A'},
-        {0xC1, 'A'},
-        {0xE9, 'E'},
-        {0xC9, 'E'},
-        {0xED, 'I'},
-        {0xCD, 'I'},
-        {0xF3, 'O'},
-        {0xD3, 'O'},
-        {0xFA, 'U'},
-        {0xDA, 'U'},
-        {0xF1, 0xD1},
-        {0xD1, 0xD1},
+    auto map = capitals({
+        {0xE1, 'A'}, {0xC1, 'A'}, {0xE9, 'E'}, {0xC9, 'E'},
+        {0xED, 'I'}, {0xCD, 'I'}, {0xF3, 'O'}, {0xD3, 'O'},
+        {0xFA, 'U'}, {0xDA, 'U'}, {0xF1, 0xD1}, {0xD1, 0xD1},
+        // š œ ž ÿ, and every other small letter from 0xE0 on.
+        {0x9A, 0x8A}, {0x9C, 0x8C}, {0x9E, 0x8E}, {0xFF, 0x9F},
     });
+    for (int b = 0xE0; b <= 0xFE; ++b)
+      if (map[b] == b && b != 0xF7) map[b] = static_cast<unsigned char>(b - 0x20);
+    for (unsigned char undefined : {0x81, 0x8D, 0x8F, 0x90, 0x9D})
+      map[undefined] = ' ';
 
     upper_case_and_expect(table, before, map);
     EXPECT_EQ(first_value(), "JOSE ÑANDU");
   }
+}
+
+// One value that would not be text of the table's page once upper-cased
+// (a byte that is no character there) stops the whole command: nothing is
+// written, and the box names the value.
+TEST_F(TableCommands, UpperCasingThatWouldSpoilAValueWritesNothing) {
+  const struct {
+    const char* cpg;  // nullptr: none
+    unsigned char driver;
+    std::string bad;
+    const char* names;
+  } cases[] = {
+      {nullptr, 0x03, "caf\x81", "ficha 2, campo NOMBRE, no es texto de CP1252"},
+      {"UTF-8", 0, "Tarapac\xC3", "ficha 2, campo NOMBRE, no es texto de UTF-8"},
+      {"UTF-8", 0, "a\xFF" "b", "ficha 2, campo NOMBRE, no es texto de UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bad);
+    TableLayout layout{{{"NOMBRE", 'C', 12}}};
+    layout.driver = c.driver;
+    layout.records = {record(layout, {"sin acento"}), record(layout, {c.bad}),
+                      record(layout, {"otra"})};
+    const std::string table = write_table("r.dbf", layout);
+    std::remove(path("r.cpg").c_str());
+    if (c.cpg) write_file(path("r.cpg"), c.cpg);
+    const std::string before = read_file(table);
+    load(table);
+    close_all_boxes();
+    activate_menu("/Editar/Minusculas->Mayuscula");
+    Gtk::Dialog* box = only_box();
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(box_text(box).find("No se ha cambiado nada: la " +
+                                 std::string(c.names)),
+              std::string::npos)
+        << box_text(box);
+    close_all_boxes();
+    EXPECT_EQ(read_file(table), before);
+    EXPECT_EQ(files_in(dir_).count("r.dbf"), 1u);
+    closedb(0);
+  }
+  EXPECT_EQ(files_in(dir_), (std::set<std::string>{"r.cpg", "r.dbf"}));
+}
+
+// A table of no fields: nothing to upper-case, and the box says why.
+TEST_F(TableCommands, UpperCasingATableWithoutFieldsSaysSo) {
+  TableLayout layout{{{"NOMBRE", 'C', 4}}};
+  layout.records = {record(layout, {"ab"})};
+  load(write_table("t.dbf", layout));
+  close_all_boxes();
+  const std::uint32_t fields = totalcampos[0];
+  totalcampos[0] = 0;  // as a table of no fields opens
+  activate_menu("/Editar/Minusculas->Mayuscula");
+  totalcampos[0] = fields;
+  Gtk::Dialog* box = only_box();
+  ASSERT_NE(box, nullptr);
+  EXPECT_NE(box_text(box).find("La tabla no tiene campos"), std::string::npos);
+  EXPECT_EQ(read_file(path("t.dbf")), table_bytes(layout));
 }
 
 // ---- Copia Seguridad Dia ----

@@ -49,11 +49,13 @@ TEST_F(CodePageLibrary, PerFieldRewriteTouchesOnlyWritableValues) {
   std::map<int, int> calls;
   EXPECT_EQ(capture_stdout([&] {
               EXPECT_EQ(mapeacamposdb(0,
-                                      [&](int field, unsigned char* value,
+                                      [&](std::uint32_t, int field,
+                                          unsigned char* value,
                                           std::size_t length) {
                                         ++calls[field];
                                         for (std::size_t i = 0; i < length; ++i)
                                           value[i] = 'X';
+                                        return true;
                                       }),
                         0);
             }),
@@ -203,6 +205,48 @@ TEST_F(CodePageLibrary, StreamingReadsOnlyTheRecordsTheFileHolds) {
   EXPECT_EQ(seen, 3u);
 }
 
+// The sample for guessing a table's code page: the text values only, all of
+// them in a small table, runs spread from the first record to the last in a
+// big one, never much more than the limit.
+TEST_F(CodePageLibrary, TheSampleVisitsTextValuesSpreadOverTheTable) {
+  Table t;
+  t.fields = {{"NOMBRE", 'C', 8}, {"CANT", 'N', 4}, {"OTRO", 'C', 3}};
+  for (int k = 0; k < 10000; ++k)
+    t.records.push_back(record(t, ' ', {std::to_string(k), "1", "x"}));
+  open(bytes_of(t));
+  struct Case {
+    std::size_t limit;
+    std::size_t most;  // records visited at most
+  };
+  for (const Case c : {Case{1 << 20, 10000}, Case{16 * 16, 16}, Case{1, 1}}) {
+    SCOPED_TRACE(c.limit);
+    std::vector<int> names;
+    std::map<int, int> fields;
+    ASSERT_EQ(muestradb(0, c.limit,
+                        [&](int field, const unsigned char* value,
+                            std::size_t length) {
+                          ++fields[field];
+                          if (field == 0)
+                            names.push_back(std::stoi(std::string(
+                                reinterpret_cast<const char*>(value), length)));
+                          else
+                            EXPECT_EQ(std::string(reinterpret_cast<const char*>(
+                                                      value),
+                                                  length),
+                                      "x  ");
+                        }),
+              0);
+    EXPECT_EQ(fields.size(), 2u);  // the number field is not text
+    EXPECT_LE(names.size(), c.most);
+    EXPECT_GE(names.size(), std::min<std::size_t>(c.most, 1));
+    EXPECT_EQ(names.front(), 0);
+    if (c.most > 1) {
+      EXPECT_EQ(names.back(), 9999);
+    }
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  }
+}
+
 TEST_F(CodePageLibrary, DriverByteIsTheOnlyByteWritten) {
   const Table t = sample_table();
   Bytes expected = bytes_of(t);
@@ -222,7 +266,11 @@ TEST_F(CodePageLibrary, ReadOnlyTablesRefuseBoth) {
   ASSERT_FALSE(sololecturadb[0].empty());
   EXPECT_EQ(fijaidiomadb(0, 0x26), -1);
   EXPECT_EQ(fallodb, kSoloLectura);
-  EXPECT_EQ(mapeacamposdb(0, [](int, unsigned char*, std::size_t) {}), -1);
+  EXPECT_EQ(mapeacamposdb(
+                0, [](std::uint32_t, int, unsigned char*, std::size_t) {
+                  return true;
+                }),
+            -1);
   EXPECT_EQ(fallodb, kSoloLectura);
   EXPECT_EQ(read_file(path), b);
 }

@@ -28,7 +28,7 @@ TEST_F(TransformTest, UpperCasingMapsCodePage850Letters) {
               "a",
               "12.5"}),
       record(t, '*', {"\xA0\xB5\xA1\xD6\xA2\xE0\xA3\xE9\x90\xA5", "-1"}),
-      record(t, ' ', {"a1,.;\xFF\x81\x87{", ""})};
+      record(t, ' ', {"a1,.;\xFF\x81\x87\x84\x98{", ""})};
   open(t);
   std::string out = capture_stdout([] { EXPECT_EQ(MinuMayu(0), 0); });
   EXPECT_EQ(out, "Cambiando Minusculas a Mayusculas\n");
@@ -38,7 +38,8 @@ TEST_F(TransformTest, UpperCasingMapsCodePage850Letters) {
                               "A",
                               "12.5"}),
                       record(t, '*', {"AAIIOOUUE\xA5", "-1"}),
-                      record(t, ' ', {"A1,.;\xFF\x81\x87{", ""})};
+                      // ü ç ä to their capitals; ÿ has none in the page
+                      record(t, ' ', {"A1,.;\xFF\x9A\x80\x8E\x98{", ""})};
   EXPECT_EQ(read_file(path), bytes_of(expected));  // header and names untouched
   EXPECT_EQ(leecampo(0, 0, 0),
             "JOSE PE\xA5"
