@@ -65,6 +65,9 @@ constexpr int kCuentaExcesiva = -105;
 constexpr int kEsEnlace = -106;
 // A file to be replaced by name belongs to another user.
 constexpr int kDeOtroUsuario = -107;
+// Nothing replaced: the user's own file to replace has a group that this
+// process cannot give the new one.
+constexpr int kDuenoAjeno = -108;
 
 // What the latest whole-table rewrite wants the user to know beside its
 // result (the undo history cut short), in Spanish; empty when nothing. The
@@ -149,6 +152,11 @@ void update(int slot);
 // the counted records that are no record. Mode 1 repairs the count to the
 // complete records: 0 done or not needed, -1 not written.
 int checkdb(int slot, int mode);
+// Counts the complete records the file holds past the header's count (those
+// checkdb's repair adds) into numreg, in memory only, for a reader that must
+// not write the repair: the file keeps its header until a change writes the
+// count. How many were counted in; 0 when none.
+std::uint32_t cuentafichasdb(int slot);
 // Version byte to 3, file and header copy; refused (-1) for a byte that
 // names another variant.
 int fijaversiondb(int slot);
@@ -248,6 +256,28 @@ int muestradb(int slot, std::size_t limite, const VisitaValor& visit);
 // table's code page; nothing else changes, not even the date of last
 // change. Refused as every write is. 0 written, -1 nothing written.
 int fijaidiomadb(int slot, unsigned char driver);
+
+// Writes the file `path` (not a table) as the library replaces a table: the
+// content `fill` writes into a hidden temporary file beside it (named as the
+// library's temporaries, which the next write of `path` removes when a kill
+// left them), synced, given the owner, group, mode and extended attributes
+// of the file it replaces, renamed over it, and the folder synced. 0 done
+// (fallodb kNoSincronizado when only the folder sync failed); -1 with `path`
+// as it was and no temporary left, fallodb saying why: kEsEnlace,
+// kDeOtroUsuario or kDuenoAjeno when it is a link, another user's file or
+// one whose group cannot be kept, EWOULDBLOCK when it is a table someone
+// holds open.
+int escribeficherodb(const char* path,
+                     const std::function<bool(std::FILE*)>& fill);
+// Removes what a stopped write of the file `path` left beside it: its
+// temporaries that nobody holds, one log line each.
+void limpiatemporalesdb(const char* path);
+
+// Text for a terminal or a log line: C0 and C1 control characters, DEL and
+// the backslash escaped as `ls -b` shows them in a name (\n, \033, \302\233),
+// so that no byte of a name or value can move the cursor or retitle the
+// terminal. Everything else, invalid UTF-8 included, stays as it is.
+std::string terminal_text(const std::string& text);
 
 // Undo. Every change to an open slot since it was opened (flags, record
 // values, appends, packing, sorting, upper-casing) can be undone, newest

@@ -19,10 +19,8 @@ int decimalesx[kMaxStaged];
 
 void stage(int position, char type, int size, int decimals, const char* name) {
   int k = 0;
-  for (; k < kNameLength && name[k] != '\0'; ++k) {
-    campox[k][position] = name[k];
-    std::printf("%c", name[k]);
-  }
+  for (; k < kNameLength && name[k] != '\0'; ++k) campox[k][position] = name[k];
+  std::printf("%s", terminal_text(std::string(name, k)).c_str());
   for (; k < kNameLength; ++k) campox[k][position] = '\0';
   std::fflush(stdout);
   tipox[position] = type;

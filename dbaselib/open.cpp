@@ -53,7 +53,7 @@ bool copy_header(int slot) {
 }
 
 void log_layout(int slot) {
-  std::printf("%.40s\n", nombredb[slot].c_str());
+  std::printf("%s\n", terminal_text(nombredb[slot].substr(0, 40)).c_str());
   std::printf("Nume. campos=%" PRIu32 "  dir.1.campo=%" PRId64
               " \nTamaño base=%" PRId64 " fichas=%" PRIu32
               " TamaFichas=%" PRIu32 "\n",
@@ -185,6 +185,9 @@ int opendb(const char* path, int slot) {
   // Held now: whatever a stopped rewrite of this table left is nobody's.
   remove_leftovers(table_places[slot]);
   if (memoencontrado[slot]) remove_leftovers(memodb[slot]);
+  // An export stopped before its rename leaves an unlocked temporary; one
+  // still being written is locked and stays.
+  remove_leftovers(stem_of(path) + ".csv");
   return 0;
 }
 

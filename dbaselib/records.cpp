@@ -207,6 +207,16 @@ int checkdb(int slot, int mode) {
   return write_count(slot, records > 0 ? records / tamaregs[slot] : 0) ? 0 : -1;
 }
 
+std::uint32_t cuentafichasdb(int slot) {
+  if (!is_open(slot) ||
+      std::int64_t{tamaregs[slot]} * numreg[slot] >=
+          tamano[slot] - primercampo[slot])
+    return 0;
+  const std::uint32_t uncounted = uncounted_records(slot);
+  numreg[slot] += uncounted;
+  return uncounted;
+}
+
 int fijaversiondb(int slot) {
   fallodb = 0;
   if (!is_open(slot) || !still_ours(slot) || es_variante(cabememo[slot][0]))

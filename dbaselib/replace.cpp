@@ -56,13 +56,15 @@ std::string hidden_start(const std::string& name) {
 
 // The replaced file's owner and group, as far as this process may give
 // them: root keeps both, a member of the file's group keeps the group.
-void copy_owner(int fd, const struct stat& old) {
+// Whether both were kept.
+bool copy_owner(int fd, const struct stat& old) {
   struct stat now;
   if (fstat(fd, &now) == 0 && now.st_uid == old.st_uid &&
       now.st_gid == old.st_gid)
-    return;
-  if (fchown(fd, old.st_uid, old.st_gid) != 0)
-    (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    return true;
+  if (fchown(fd, old.st_uid, old.st_gid) == 0) return true;
+  (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  return false;
 }
 
 // Extended attributes (ACLs, labels, user notes) of the open file `from`.
@@ -265,7 +267,13 @@ bool stage_replacement(const Place& place, unsigned mode,
     return false;
   }
   bool ok = fill(staged->out) && flush(staged->out);
-  if (ok && staged->replacing) copy_owner(fd, named);
+  // A table keeps what it can of its owner; a file replaced by name is the
+  // user's own, and one whose group cannot be kept is not replaced (the
+  // new one would be readable by another group).
+  if (ok && staged->replacing && !copy_owner(fd, named) && held < 0) {
+    note_failure(kDuenoAjeno);
+    ok = false;
+  }
   if (ok && fchmod(fd, mode) != 0) {
     note_failure(errno);
     ok = false;
@@ -434,8 +442,8 @@ void remove_leftovers(const Place& place) {
     struct stat named;
     if (ours && stat_name(place, name, &named) && same_inode(named, st) &&
         unlinkat(place.dir, name.c_str(), 0) == 0) {
-      std::printf("Borrado el temporal abandonado %s/%s\n",
-                  place.folder.c_str(), name.c_str());
+      std::printf("Borrado el temporal abandonado %s\n",
+                  terminal_text(place.folder + "/" + name).c_str());
       std::fflush(stdout);
     }
     close(fd);
@@ -451,3 +459,21 @@ void remove_leftovers(const std::string& path) {
 }
 
 }  // namespace dbase_internal
+
+using namespace dbase_internal;
+
+int escribeficherodb(const char* path,
+                     const std::function<bool(std::FILE*)>& fill) {
+  fallodb = 0;
+  remove_leftovers(path);
+  std::FILE* written =
+      write_durably(path, replacement_mode(path), fill, false, nullptr);
+  if (!written) {
+    note_failure(0);
+    return -1;
+  }
+  std::fclose(written);  // flushed and synced already
+  return 0;
+}
+
+void limpiatemporalesdb(const char* path) { remove_leftovers(path); }

@@ -159,7 +159,7 @@ bool is_open_table(const std::string& path) {
 void stage(const std::vector<FieldRow>& fields) {
   for (std::size_t r = 0; r < fields.size(); ++r) {
     const FieldRow& f = fields[r];
-    for (char c : f.name) std::printf("%c", c);
+    std::printf("%s", terminal_text(f.name).c_str());
     std::printf("\nTamaño=%d Decimales=%d  Tipo=%c  \n", f.size, f.decimals,
                 f.letter);
     makedb(static_cast<int>(r), f.letter, f.size, f.decimals, f.name.c_str());
@@ -323,7 +323,7 @@ void on_guardar(Designer* designer) {
     return;
   }
   stage(fields);
-  std::printf("Creando fichero  %s  \n", file.c_str());
+  std::printf("Creando fichero  %s  \n", terminal_text(file).c_str());
   std::fflush(stdout);
   if (makedb(-1, 0, static_cast<int>(fields.size()), 0, file.c_str()) == -1) {
     // Why, under the text: a folder missing, the disk full, a table

@@ -65,6 +65,9 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
       break;
     case 4:
       checkdb(0, 0);
+      // The export's count of the records past the header's, in memory,
+      // then whatever follows.
+      if (arg & 1) cuentafichasdb(0);
       break;
     case 5:
       checkdb(0, 1);
