@@ -48,7 +48,23 @@ std::string usage_text(const std::string& program) {
            "                           que piden algunas hojas de cálculo\n"
            "  --codigo=CP              lee la tabla con el código de página "
            "CP\n"
-           "                           (CP850, CP1252, UTF-8, ...)\n") +
+           "                           (CP850, CP1252, UTF-8, ...)\n"
+           "  --proteger-formulas      pone ' delante de las celdas que "
+           "empiezan\n"
+           "                           por =, +, -, @, tabulador o retorno, "
+           "para\n"
+           "                           que las hojas de cálculo no las tomen "
+           "por\n"
+           "                           fórmulas (por omisión); los números "
+           "quedan\n"
+           "                           como están\n"
+           "  --sin-proteger           deja esas celdas como están\n"
+           "  --estricto               termina con estado 2, sin escribir "
+           "nada, si\n"
+           "                           la cuenta de fichas de la cabecera no "
+           "cuadra\n"
+           "                           con el fichero o falta el fichero de "
+           "memo\n") +
          "\n" +
          _("Opciones de GTK+:\n"
            "  --display=PANTALLA       pantalla X que se usará\n"
@@ -69,9 +85,15 @@ std::string program_name(int argc, char** argv) {
   return name;
 }
 
+// A file name as a terminal may show it.
+std::string shown_file(const std::string& path) {
+  return terminal_text(Glib::filename_display_name(path));
+}
+
 int usage_error(const std::string& program, const std::string& what) {
   std::fprintf(stderr, _("%s: %s\nPruebe «%s --help» para ver las opciones.\n"),
-               program.c_str(), what.c_str(), program.c_str());
+               terminal_text(program).c_str(), what.c_str(),
+               terminal_text(program).c_str());
   return 2;
 }
 
@@ -97,15 +119,60 @@ char separator_named(const std::string& text) {
   return text[0];
 }
 
+// What the CSV of the table open in slot 0 would leave out, and what the
+// export does instead.
+struct Gap {
+  Glib::ustring fact;
+  Glib::ustring instead;
+};
+
+// Counts in the records the file holds past a short count, as the window
+// shows them once it has repaired the count.
+std::vector<Gap> gaps_of_open_table() {
+  std::vector<Gap> gaps;
+  const std::uint32_t counted = numreg[0];
+  const std::int64_t bytes = tamano[0] - (primercampo[0] - 1);
+  const std::int64_t held = bytes > 0 && tamaregs[0] ? bytes / tamaregs[0] : 0;
+  if (cuentafichasdb(0) > 0)
+    gaps.push_back(
+        {i18n::compose(P_("el fichero tiene %1 fichas y la "
+                          "cabecera solo cuenta %2",
+                          "el fichero tiene %1 fichas y la "
+                          "cabecera solo cuenta %2",
+                          numreg[0]),
+                       std::to_string(numreg[0]), std::to_string(counted)),
+         _("se exportan todas")});
+  else if (held < counted)
+    gaps.push_back(
+        {i18n::compose(P_("la cabecera cuenta %1 fichas y el "
+                          "fichero solo tiene %2 completas",
+                          "la cabecera cuenta %1 fichas y el "
+                          "fichero solo tiene %2 completas",
+                          counted),
+                       std::to_string(counted), std::to_string(held)),
+         _("se exportan las que tiene")});
+  if (!memodb[0].empty() && !memoencontrado[0])
+    gaps.push_back({i18n::compose(_("no se encuentra el fichero de memo «%1»"),
+                                  shown_file(memodb[0])),
+                    _("los memos salen vacíos")});
+  return gaps;
+}
+
 // The table as CSV on standard output. What the library prints while it
-// opens the table would mix with the data, so it goes nowhere.
+// opens the table would mix with the data, so it goes nowhere. What the CSV
+// leaves out is said on standard error; `strict` refuses it instead.
 int table_to_csv(const std::string& program, const std::string& table,
-                 const CsvOptions& options) {
+                 const CsvOptions& options, bool strict) {
   auto refuse = [&](const Glib::ustring& why) {
     std::fprintf(stderr, _("%s: no se puede exportar «%s»: %s\n"),
-                 program.c_str(), Glib::filename_display_name(table).c_str(),
-                 why.c_str());
+                 terminal_text(program).c_str(), shown_file(table).c_str(),
+                 terminal_text(why).c_str());
     return 2;
+  };
+  auto warn = [&](const Gap& gap) {
+    std::fprintf(stderr, _("%s: aviso: «%s»: %s; %s.\n"),
+                 terminal_text(program).c_str(), shown_file(table).c_str(),
+                 gap.fact.c_str(), gap.instead.c_str());
   };
   if (table.size() < 3 ||
       g_ascii_strcasecmp(table.c_str() + table.size() - 3, "dbf") != 0)
@@ -118,9 +185,14 @@ int table_to_csv(const std::string& program, const std::string& table,
   close(nowhere);
   std::FILE* out = fdopen(csv_fd, "wb");
   int status = 0;
+  std::vector<Gap> gaps;
   if (opendb(table.c_str(), 0) != 0) {
     status = refuse(refusal_reason());
+  } else if (gaps = gaps_of_open_table(); strict && !gaps.empty()) {
+    for (const Gap& gap : gaps) status = refuse(gap.fact + ".");
+    closedb(0);
   } else {
+    for (const Gap& gap : gaps) warn(gap);
     const CsvResult result = write_csv(0, out, options);
     // A reader that stops reading (| head) needs no word about it.
     if (!result.done && result.error == EPIPE)
@@ -157,6 +229,9 @@ CommandLine read_command_line(int& argc, char**& argv) {
   gboolean csv = FALSE;
   gboolean include_marked = FALSE;
   gboolean bom = FALSE;
+  gboolean strict = FALSE;
+  gboolean protect = FALSE;
+  gboolean unprotected = FALSE;
   gchar* separator = nullptr;
   gchar* codepage = nullptr;
   GOptionEntry own[] = {
@@ -168,6 +243,10 @@ CommandLine read_command_line(int& argc, char**& argv) {
        nullptr},
       {"bom", 0, 0, G_OPTION_ARG_NONE, &bom, nullptr, nullptr},
       {"codigo", 0, 0, G_OPTION_ARG_STRING, &codepage, nullptr, nullptr},
+      {"estricto", 0, 0, G_OPTION_ARG_NONE, &strict, nullptr, nullptr},
+      {"proteger-formulas", 0, 0, G_OPTION_ARG_NONE, &protect, nullptr,
+       nullptr},
+      {"sin-proteger", 0, 0, G_OPTION_ARG_NONE, &unprotected, nullptr, nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
   const auto take_string = [](gchar*& text) {
     std::optional<std::string> value;
@@ -222,8 +301,9 @@ CommandLine read_command_line(int& argc, char**& argv) {
     if (!options_ended && std::strcmp(arg, "--") == 0) {
       options_ended = true;
     } else if (!options_ended && looks_like_option(arg)) {
-      line.exit_status =
-          usage_error(program, i18n::compose(_("opción desconocida: %1"), arg));
+      line.exit_status = usage_error(
+          program,
+          i18n::compose(_("opción desconocida: %1"), terminal_text(arg)));
       return line;
     } else {
       tables.push_back(arg);
@@ -232,39 +312,44 @@ CommandLine read_command_line(int& argc, char**& argv) {
   if (tables.size() > 1) {
     line.exit_status = usage_error(
         program, i18n::compose(_("solo se abre una tabla cada vez; sobra «%1»"),
-                               tables[1]));
+                               shown_file(tables[1])));
     return line;
   }
 
-  const bool csv_options =
-      separator_text || codepage_text || include_marked || bom;
+  const bool csv_options = separator_text || codepage_text || include_marked ||
+                           bom || strict || protect || unprotected;
   if (help) {
     std::fputs(usage_text(program).c_str(), stdout);
     line.exit_status = 0;
   } else if (csv_options && !csv) {
     line.exit_status = usage_error(
-        program, _("--separador, --incluir-marcadas, --bom y --codigo solo "
+        program, _("--separador, --incluir-marcadas, --bom, --codigo, "
+                   "--estricto, --proteger-formulas y --sin-proteger solo "
                    "valen con --csv"));
   } else if (csv) {
     CsvOptions options;
     options.include_marked = include_marked;
     options.bom = bom;
+    options.protect_formulas = !unprotected;
     if (separator_text) options.separator = separator_named(*separator_text);
     const CodePage* page =
         codepage_text ? find_codepage(*codepage_text) : nullptr;
     if (codepage_text) options.codepage = page ? page->name : nullptr;
     if (tables.empty())
       line.exit_status = usage_error(program, _("falta la tabla de --csv"));
+    else if (protect && unprotected)
+      line.exit_status = usage_error(
+          program, _("--proteger-formulas y --sin-proteger se excluyen"));
     else if (!options.separator)
       line.exit_status = usage_error(
-          program,
-          i18n::compose(_("el separador no puede ser «%1»"), *separator_text));
+          program, i18n::compose(_("el separador no puede ser «%1»"),
+                                 terminal_text(*separator_text)));
     else if (codepage_text && !page)
       line.exit_status = usage_error(
           program, i18n::compose(_("no se conoce el código de página «%1»"),
-                                 *codepage_text));
+                                 terminal_text(*codepage_text)));
     else
-      line.exit_status = table_to_csv(program, tables[0], options);
+      line.exit_status = table_to_csv(program, tables[0], options, strict);
   } else if (version) {
     std::fputs("Fichavista " FICHAVISTA_VERSION "\n", stdout);
     line.exit_status = 0;

@@ -1,10 +1,6 @@
 #include "export.h"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <glib/gstdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -172,6 +168,7 @@ class CsvWriter {
       : out_(out),
         separator_(options.separator),
         include_marked_(options.include_marked),
+        protect_(options.protect_formulas),
         decoder_(codepage),
         single_byte_(!is_multibyte(codepage)),
         utf8_(g_ascii_strcasecmp(codepage, "UTF-8") == 0),
@@ -180,6 +177,8 @@ class CsvWriter {
       special_[static_cast<unsigned char>(c)] = true;
     for (char c : std::string("0123456789-"))
       if (special_[static_cast<unsigned char>(c)]) date_quotes_ = true;
+    for (char c : {'=', '+', '-', '@', '\t', '\r'})
+      formula_start_[static_cast<unsigned char>(c)] = true;
     // A code page of one byte a character decodes each byte on its own, so
     // a table of what every byte becomes gives the same bytes.
     for (int b = 0; single_byte_ && b < 256; ++b) {
@@ -200,21 +199,23 @@ class CsvWriter {
         if (table_[b].length != 1 || table_[b].utf8[0] != char(b))
           ascii_same_ = false;
     }
-    // The most a row's bounded values take, quoted, with the separators,
-    // the mark and the line end.
+    // The most a row's bounded values take, quoted and guarded, with the
+    // separators, the mark and the line end.
     row_room_ = 8 + 2 + kSlack;
     for (const Column& c : columns)
-      if (bounded(c)) row_room_ += 2 * TextDecoder::kGrowth * c.length + 3;
+      if (bounded(c)) row_room_ += 2 * TextDecoder::kGrowth * c.length + 4;
   }
 
   // Table bytes, decoded; quoted when they hold the separator, a quote or a
   // line break.
   void bytes(const unsigned char* b, std::size_t n) {
-    used_ = bytes(room(2 * TextDecoder::kGrowth * n + 2), b, n) - data();
+    char* cell = room(2 * TextDecoder::kGrowth * n + 3);
+    used_ = guarded(cell, bytes(cell, b, n)) - data();
   }
   // UTF-8 as it is, quoted when it needs it.
   void value(const char* utf8, std::size_t n) {
-    used_ = plain(room(2 * n + 2), utf8, n) - data();
+    char* cell = room(2 * n + 3);
+    used_ = guarded(cell, plain(cell, utf8, n)) - data();
   }
   void value(const std::string& utf8) { value(utf8.data(), utf8.size()); }
   void separator() { put(&separator_, 1); }
@@ -243,7 +244,7 @@ class CsvWriter {
         if (!first) *to++ = separator_;
         first = false;
         if (bounded(c)) {
-          to = bounded_value(to, c, record + c.offset);
+          to = guarded(to, bounded_value(to, c, record + c.offset));
         } else {
           used_ = to - data();
           shown_value(slot, c, record + c.offset);
@@ -299,6 +300,40 @@ class CsvWriter {
   void put(const char* text, std::size_t n) {
     std::memcpy(room(n), text, n);
     used_ += n;
+  }
+
+  // The cell written from `cell` to `end`, with a ' first when a
+  // spreadsheet would take it for a formula; where it ends now. A plain
+  // number (-12, +3.5, -1.5E+03) is evaluated as nothing but itself.
+  char* guarded(char* cell, char* end) const {
+    if (!protect_ || cell == end) return end;
+    char* value = cell + (*cell == '"');  // quoted: its text starts after
+    if (!formula_start_[static_cast<unsigned char>(*value)] ||
+        plain_number(value, end - (value != cell)))
+      return end;
+    std::memmove(value + 1, value, end - value);
+    *value = '\'';
+    return end + 1;
+  }
+  static bool plain_number(const char* b, const char* end) {
+    if (b < end && (*b == '+' || *b == '-')) ++b;
+    const auto digits = [&] {
+      const char* from = b;
+      while (b < end && *b >= '0' && *b <= '9') ++b;
+      return b - from;
+    };
+    std::ptrdiff_t n = digits();
+    if (b < end && *b == '.') {
+      ++b;
+      n += digits();
+    }
+    if (n == 0) return false;
+    if (b < end && (*b == 'e' || *b == 'E')) {
+      ++b;
+      if (b < end && (*b == '+' || *b == '-')) ++b;
+      if (digits() == 0) return false;
+    }
+    return b == end;
   }
 
   // The value of a column that bounded() takes, at `to`; where it ends.
@@ -561,6 +596,8 @@ class CsvWriter {
   std::FILE* out_;
   const char separator_;
   const bool include_marked_;
+  const bool protect_;
+  bool formula_start_[256] = {};
   TextDecoder decoder_;
   const bool single_byte_;
   const bool utf8_;
@@ -807,37 +844,15 @@ CsvResult write_csv(int slot, std::FILE* out, const CsvOptions& options) {
 CsvResult export_csv(int slot, const std::string& path,
                      const CsvOptions& options) {
   CsvResult result;
-  std::string temporary = path + ".XXXXXX";
-  const int fd = g_mkstemp_full(temporary.data(), O_RDWR | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    result.error = errno;
-    return result;
-  }
-  // The mode a new file gets, as any program's would.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  std::FILE* out = fdopen(fd, "wb");
-  if (!out) {
-    result.error = errno;
-    close(fd);
-    g_unlink(temporary.c_str());
-    return result;
-  }
-  result = write_csv(slot, out, options);
-  if (result.done && fsync(fd) != 0) {
+  const int written = escribeficherodb(path.c_str(), [&](std::FILE* out) {
+    result = write_csv(slot, out, options);
+    return result.done;
+  });
+  if (written != 0) {
     result.done = false;
-    result.error = errno;
+    if (!result.error) result.error = fallodb;
   }
-  if (std::fclose(out) != 0 && result.done) {
-    result.done = false;
-    result.error = errno;
-  }
-  if (result.done && g_rename(temporary.c_str(), path.c_str()) != 0) {
-    result.done = false;
-    result.error = errno;
-  }
-  if (!result.done) g_unlink(temporary.c_str());
+  result.unsynced = written == 0 && fallodb == kNoSincronizado;
   return result;
 }
 

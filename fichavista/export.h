@@ -12,19 +12,24 @@ struct CsvOptions {
   bool include_marked = false;     // marked records too, with a MARCADA column
   bool bom = false;                // a UTF-8 byte-order mark first
   const char* codepage = nullptr;  // the table's own when null
+  // A ' before every cell a spreadsheet would evaluate: one that begins
+  // with =, +, -, @, a tab or a CR and is not a plain number.
+  bool protect_formulas = true;
 };
 
 struct CsvResult {
   bool done = false;
   std::uint64_t rows = 0;  // records written
-  int error = 0;           // errno of a failed read or write
+  int error = 0;           // errno of a failed read or write, or fallodb's
+  bool unsynced = false;   // done, but the folder's sync failed
 };
 
 // Writes the table open in `slot` to `out`.
 CsvResult write_csv(int slot, std::FILE* out, const CsvOptions& options);
-// Writes it into the file `path`: a temporary file beside it, renamed over
-// it once complete, so that a failed export neither leaves half a file nor
-// replaces the one there.
+// Writes it into the file `path` as the library writes its files: a hidden
+// temporary beside it, renamed over it once complete and synced, keeping the
+// replaced file's owner, group, mode and attributes, so that a failed export
+// neither leaves half a file nor replaces the one there.
 CsvResult export_csv(int slot, const std::string& path,
                      const CsvOptions& options);
 // The file name offered for a table's export: its name with .csv.

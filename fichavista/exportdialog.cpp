@@ -1,4 +1,4 @@
-// Archivo › Exportar CSV…: a save dialog with the export's two choices, the
+// Archivo › Exportar CSV…: a save dialog with the export's choices, the
 // export itself with its progress, and a box that says how it went.
 #include <glib.h>
 
@@ -41,6 +41,19 @@ Glib::ustring failure_text(int error) {
       return _("Hay una carpeta con ese nombre.");
     case EBUSY:
       return _("Otra orden está en curso.");
+    case EWOULDBLOCK:
+      return _("El fichero es una tabla abierta, aquí o en otro programa.");
+    case kEsEnlace:
+      return _(
+          "El fichero de destino es un enlace simbólico: Fichavista no "
+          "escribe a través de él.");
+    case kDeOtroUsuario:
+      return _("El fichero de destino es de otro usuario: no se reemplaza.");
+    case kDuenoAjeno:
+      return _(
+          "El fichero de destino es de un grupo al que usted no pertenece: "
+          "el nuevo no podría conservarlo.\nBórrelo antes o elija otro "
+          "nombre.");
     default:
       return system_error_text(error);
   }
@@ -58,11 +71,15 @@ void export_to(const std::string& path, const CsvOptions& options) {
         xpm_exit);
     return;
   }
-  CuadroOk(_(kTitle),
-           i18n::compose(P_("Exportadas %1 fichas a\n%2",
-                            "Exportadas %1 fichas a\n%2", result.rows),
-                         std::to_string(result.rows), shown),
-           nullptr);
+  Glib::ustring text =
+      i18n::compose(P_("Exportadas %1 fichas a\n%2",
+                       "Exportadas %1 fichas a\n%2", result.rows),
+                    std::to_string(result.rows), shown);
+  if (result.unsynced)
+    text += "\n" + Glib::ustring(_("El sistema no ha confirmado que la carpeta "
+                                   "esté en el disco: un corte de luz aún "
+                                   "podría perder el fichero."));
+  CuadroOk(_(kTitle), text, nullptr);
 }
 
 }  // namespace
@@ -93,29 +110,40 @@ void MenuExportar() {
                         _("Empezar con la marca BOM (para hojas de cálculo "
                           "que la necesitan)"))),
                     "check_bom");
+  auto* formulas =
+      named(Gtk::manage(new Gtk::CheckButton(_("Proteger fórmulas"))),
+            "check_formulas");
+  formulas->set_active(true);
+  formulas->set_tooltip_text(
+      _("Pone ' delante de las celdas que empiezan por =, +, -, @, un "
+        "tabulador o un retorno de carro, para que la hoja de cálculo no las "
+        "tome por fórmulas. Los números quedan como están."));
   choices->pack_start(*marked, false, false, 0);
   choices->pack_start(*bom, false, false, 0);
+  choices->pack_start(*formulas, false, false, 0);
   dialog->set_extra_widget(*choices);
   // The chooser opens as big as a screen; a second look after mapping keeps
   // its buttons on it.
   dialog->signal_map().connect([dialog] { dialog->resize(760, 520); });
 
   const std::uint64_t table = tabladb[0];
-  dialog->signal_response().connect([dialog, marked, bom, table](int response) {
-    const std::string path = dialog->get_filename();
-    CsvOptions options;
-    options.include_marked = marked->get_active();
-    options.bom = bom->get_active();
-    dispose_window(dialog);
-    if (response != Gtk::RESPONSE_OK || path.empty()) return;
-    if (!pfdb[0] || tabladb[0] != table) {
-      CuadroOk(_(kTitle),
-               _("Se ha abierto o cerrado otra tabla mientras se elegía el "
-                 "fichero.\nNo se ha exportado nada."),
-               xpm_exit);
-      return;
-    }
-    export_to(path, options);
-  });
+  dialog->signal_response().connect(
+      [dialog, marked, bom, formulas, table](int response) {
+        const std::string path = dialog->get_filename();
+        CsvOptions options;
+        options.include_marked = marked->get_active();
+        options.bom = bom->get_active();
+        options.protect_formulas = formulas->get_active();
+        dispose_window(dialog);
+        if (response != Gtk::RESPONSE_OK || path.empty()) return;
+        if (!pfdb[0] || tabladb[0] != table) {
+          CuadroOk(_(kTitle),
+                   _("Se ha abierto o cerrado otra tabla mientras se elegía el "
+                     "fichero.\nNo se ha exportado nada."),
+                   xpm_exit);
+          return;
+        }
+        export_to(path, options);
+      });
   dialog->show();
 }

@@ -166,6 +166,11 @@ Glib::ustring failure_reason(int error) {
           "escribe a través de él.");
     case kDeOtroUsuario:
       return _("El fichero de destino es de otro usuario: no se reemplaza.");
+    case kDuenoAjeno:
+      return _(
+          "El fichero de destino es de un grupo al que usted no pertenece: "
+          "el nuevo no podría conservarlo.\nBórrelo antes o elija otro "
+          "nombre.");
     case kCuentaExcesiva:
       return _(
           "La cabecera cuenta más fichas de las que tiene el fichero.\n"

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <regex>
 #include <set>
 
 #include "codepage.h"
@@ -315,8 +317,9 @@ TEST_F(Export, CsvOnTheCommandLineRefusesWithStatusTwoAndSaysWhy) {
 // text and as a number, with separators that are blanks, letters and
 // digits too, through a table small enough for one thread and one that is
 // not: each value is what the code page layer decodes of its bytes up to
-// the NUL, without the blanks the format drops, quoted when it holds the
-// separator, a quote or a line break.
+// the NUL, without the blanks the format drops, after a ' when it would
+// start a formula, quoted when it holds the separator, a quote or a line
+// break.
 TEST_F(Export, EveryByteOfEveryCodePageComesOutAsTheCodePageLayerShowsIt) {
   TableLayout layout{{{"C1", 'C', 1},
                       {"C40", 'C', 40},
@@ -344,6 +347,8 @@ TEST_F(Export, EveryByteOfEveryCodePageComesOutAsTheCodePageLayerShowsIt) {
   }
   ASSERT_GT(std::filesystem::file_size(tables[1]), std::uintmax_t{2} << 20);
 
+  const std::regex plain_number(
+      "[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?");
   std::vector<std::string> pages{"UTF-8"};
   for (const CodePage& page : known_codepages())
     if (!is_multibyte(page.name)) pages.push_back(page.name);
@@ -362,7 +367,10 @@ TEST_F(Export, EveryByteOfEveryCodePageComesOutAsTheCodePageLayerShowsIt) {
     }
     for (char separator : {',', ';', '\t', ' ', 'a', '5'}) {
       SCOPED_TRACE(page + " separator " + std::string(1, separator));
-      const auto csv_value = [&](const std::string& utf8) {
+      const auto csv_value = [&](std::string utf8) {
+        if (!utf8.empty() && std::strchr("=+-@\t\r", utf8[0]) &&
+            !std::regex_match(utf8, plain_number))
+          utf8.insert(0, "'");
         if (utf8.find_first_of(std::string("\"\r\n") + separator) ==
             std::string::npos)
           return utf8;
