@@ -285,6 +285,11 @@ TEST_F(Export, CsvOnTheCommandLineRefusesWithStatusTwoAndSaysWhy) {
            Case{{"--csv", path("falta.dbf")},
                 "no se puede exportar «" + path("falta.dbf") +
                     "»: No existe el fichero.\n"},
+           // A name cannot drive the terminal it is shown on.
+           Case{{"--csv", path("no\x1b]0;x\x07.dbf")},
+                "«" + path("no\\033]0;x\\a.dbf") + "»: No existe"},
+           Case{{"--csv", "--codigo", "\x1b[2J", tabla},
+                "no se conoce el código de página «\\033[2J»"},
            Case{{"--csv", path("roto.dbf")}, "»: No es una tabla dBase: "},
            Case{{"--csv", path("nota.txt")},
                 "«" + path("nota.txt") + "»: El fichero no es .dbf\n"},
@@ -310,6 +315,172 @@ TEST_F(Export, CsvOnTheCommandLineRefusesWithStatusTwoAndSaysWhy) {
     EXPECT_EQ(ran.err.rfind("fichavista: ", 0), 0u);
     EXPECT_NE(ran.err.find(c.complaint), std::string::npos);
   }
+}
+
+// Where the window would warn, --csv exports what the file holds and says
+// what differs on standard error; --estricto refuses it instead. The table
+// is only read.
+TEST_F(Export, CsvOnTheCommandLineSaysWhatItLeavesOut) {
+  TableLayout people{{{"NOMBRE", 'C', 8}}};
+  for (const char* who : {"Ana", "Luis", "Marta"})
+    people.records.push_back(record(people, {who}));
+  people.count = 1;
+  write_table("corta.dbf", people);
+  people.count = 5;
+  write_table("larga.dbf", people);
+  TableLayout memo{{{"NOMBRE", 'C', 8}, {"NOTAS", 'M', 10}}};
+  memo.version = 0x83;
+  memo.records.push_back(record(memo, {"Ana", "         1"}));
+  write_table("notas.dbf", memo);  // and no notas.dbt
+
+  const std::string all = "NOMBRE\r\nAna\r\nLuis\r\nMarta\r\n";
+  struct Case {
+    const char* table;
+    std::string out, fact, instead;
+  };
+  for (const Case& c : {
+           Case{"corta.dbf", all,
+                "el fichero tiene 3 fichas y la cabecera solo cuenta 1",
+                "se exportan todas"},
+           Case{"larga.dbf", all,
+                "la cabecera cuenta 5 fichas y el fichero solo tiene 3 "
+                "completas",
+                "se exportan las que tiene"},
+           Case{
+               "notas.dbf", "NOMBRE,NOTAS\r\nAna,\r\n",
+               "no se encuentra el fichero de memo «" + path("notas.dbt") + "»",
+               "los memos salen vacíos"},
+       }) {
+    SCOPED_TRACE(c.table);
+    const std::string table = path(c.table);
+    const std::string before = read_file(table);
+    const peers::Ran warned = peers::run({FICHAVISTA_PROGRAM, "--csv", table});
+    EXPECT_EQ(warned.status, 0);
+    EXPECT_EQ(warned.out, c.out);
+    EXPECT_EQ(warned.err, "fichavista: aviso: «" + table + "»: " + c.fact +
+                              "; " + c.instead + ".\n");
+    const peers::Ran strict =
+        peers::run({FICHAVISTA_PROGRAM, "--csv", "--estricto", table});
+    EXPECT_EQ(strict.status, 2);
+    EXPECT_EQ(strict.out, "");
+    EXPECT_EQ(strict.err, "fichavista: no se puede exportar «" + table +
+                              "»: " + c.fact + ".\n");
+    EXPECT_EQ(read_file(table), before);
+  }
+  // A sound table passes --estricto as it is.
+  people.count.reset();
+  const std::string sound = write_table("sana.dbf", people);
+  const peers::Ran ran =
+      peers::run({FICHAVISTA_PROGRAM, "--csv", "--estricto", sound});
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.out, all);
+  EXPECT_EQ(ran.err, "");
+}
+
+// Cells a spreadsheet would run get a ' first, in the dialog (unless
+// unticked) and on the command line (unless --sin-proteger); plain numbers,
+// in any field, stay numbers.
+TEST_F(Export, FormulasAreGuardedUnlessAskedNotTo) {
+  TableLayout layout{{{"+NOTA", 'C', 24}, {"SALDO", 'N', 9}}};
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"=1+2", "      -12"},       {"=HIPERVINCULO(\"x\")", "     +3.5"},
+      {"@SUMA(A1)", " -1.5E+03"},  {"+34 600 123 456", "       12"},
+      {"-", "      - 1"},          {"-12", "     =2+3"},
+      {"\tpestaña", "        0"},  {"\rretorno", "         "},
+      {"  =con blancos", "  +.5"},
+  };
+  for (const auto& [text, number] : rows)
+    layout.records.push_back(
+        record(layout, {peers::encoded("cp850", text), number}));
+  const std::string table = write_table("formulas.dbf", layout);
+  const std::string guarded =
+      "'+NOTA,SALDO\r\n"
+      "'=1+2,-12\r\n"
+      "\"'=HIPERVINCULO(\"\"x\"\")\",+3.5\r\n"
+      "'@SUMA(A1),-1.5E+03\r\n"
+      "'+34 600 123 456,12\r\n"
+      "'-,'- 1\r\n"
+      "-12,'=2+3\r\n"
+      "'\tpestaña,0\r\n"
+      "\"'\rretorno\",\r\n"
+      "  =con blancos,+.5\r\n";
+  const std::string raw =
+      "+NOTA,SALDO\r\n"
+      "=1+2,-12\r\n"
+      "\"=HIPERVINCULO(\"\"x\"\")\",+3.5\r\n"
+      "@SUMA(A1),-1.5E+03\r\n"
+      "+34 600 123 456,12\r\n"
+      "-,- 1\r\n"
+      "-12,=2+3\r\n"
+      "\tpestaña,0\r\n"
+      "\"\rretorno\",\r\n"
+      "  =con blancos,+.5\r\n";
+  struct Case {
+    std::vector<std::string> options;
+    const std::string& csv;
+  };
+  for (const Case& c :
+       {Case{{}, guarded}, Case{{"--proteger-formulas"}, guarded},
+        Case{{"--sin-proteger"}, raw}}) {
+    std::vector<std::string> argv{FICHAVISTA_PROGRAM, "--csv"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(table);
+    SCOPED_TRACE(argv[2]);
+    const peers::Ran ran = peers::run(argv);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, c.csv);
+  }
+
+  load(table);
+  close_all_boxes();
+  activate_menu("/Archivo/Exportar CSV…");
+  Gtk::Window* dialog = visible_window("dialog_exportar");
+  ASSERT_NE(dialog, nullptr);
+  auto* protect = find<Gtk::CheckButton>(dialog, "check_formulas");
+  EXPECT_EQ(protect->get_label(), "Proteger fórmulas");
+  EXPECT_TRUE(protect->get_active());
+  dynamic_cast<Gtk::Dialog*>(dialog)->response(Gtk::RESPONSE_CANCEL);
+  pump();
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "ticked" : "unticked");
+    const std::string target = path(on ? "con.csv" : "sin.csv");
+    activate_menu("/Archivo/Exportar CSV…");
+    auto* chooser = dynamic_cast<Gtk::FileChooserDialog*>(
+        visible_window("dialog_exportar"));
+    ASSERT_NE(chooser, nullptr);
+    find<Gtk::CheckButton>(chooser, "check_formulas")->set_active(on);
+    chooser->set_current_name(Glib::path_get_basename(target));
+    ASSERT_TRUE(wait_until([&] { return chooser->get_filename() == target; }));
+    chooser->response(Gtk::RESPONSE_OK);
+    ASSERT_TRUE(wait_until([] { return !open_boxes().empty(); }, 60000));
+    close_all_boxes();
+    EXPECT_EQ(read_file(target), on ? guarded : raw);
+  }
+}
+
+// A re-export replaces the file as the library replaces a table: through a
+// hidden temporary, keeping the file's mode; a killed one's temporary goes
+// with the next export.
+TEST_F(Export, AReExportKeepsTheFilesModeAndLeavesNoTemporary) {
+  load(write_awkward_table());
+  close_all_boxes();
+  const std::string target = path("clientes.csv");
+  write_file(target, "lo de antes\r\n");
+  ASSERT_EQ(chmod(target.c_str(), 0660), 0);
+  const std::string left = path(".clientes.csv.fichavista-Kill12");
+  write_file(left, "a medias");
+  const CsvResult result = export_csv(0, target, CsvOptions());
+  EXPECT_TRUE(result.done) << result.error;
+  EXPECT_FALSE(result.unsynced);
+  EXPECT_EQ(read_file(target).rfind("NOMBRE,SALDO,ALTA,SOCIO,NOTAS\r\n", 0),
+            0u);
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find(".fichavista-"),
+              std::string::npos)
+        << e.path();
 }
 
 // Every byte of every code page of one byte a character, and of UTF-8, in
