@@ -119,6 +119,16 @@ bool es_variante(unsigned char version);  // a byte peers read as a variant
 // memo fields. memoencontrado says whether it exists.
 extern std::string memodb[2];
 extern bool memoencontrado[2];
+// Why an existing memo file was left closed at opening: a symbolic link
+// leading out of the table's folder (to memodestinodb), or a file of a user
+// who owns neither the table nor this process. Only a regular file is ever
+// read, and never waited for.
+enum DudaMemo { kMemoSinDuda, kMemoEnlaceFuera, kMemoDeOtro };
+extern DudaMemo memodudosodb[2];
+extern std::string memodestinodb[2];
+// Opens the memo file left closed for a doubt, once the user confirms it:
+// 0 open, -1 not.
+int abrememodb(int slot);
 
 // Opening and closing (opendb: 0 open, -1 refused with the slot closed).
 // An open table is locked: opening a table that another slot, in this
@@ -217,8 +227,20 @@ int mapeacamposdb(int slot, const CambiaCampo& change);
 // (fallodb EWOULDBLOCK), as it is by makedb.
 // A table with a memo file gets its memo file copied too, beside the copy
 // and named like it (copia_memo).
-int copiadb(int slot, const char* target);  // 0 done, -1 nothing written
+// The copy and its memo file replace an earlier pair as one: both are
+// written and synced first, and a failure after that puts the earlier pair
+// back. 0 done; -1 with estadocopiadb saying what is on the disk.
+int copiadb(int slot, const char* target);
 std::string copia_memo(int slot, const char* target);  // "" without memo
+enum EstadoCopia {
+  kCopiaHecha,     // both in place
+  kCopiaIntacta,   // nothing written: the target files are as they were
+  kCopiaDevuelta,  // the new memo had been put in place, and the earlier
+                   // one (or none) is back: as they were
+  kCopiaAMedias,   // the memo file is the new one and the table is not:
+                   // it could not be put back
+};
+extern EstadoCopia estadocopiadb;
 
 // Called now and then, at most about five times a second, while packdb,
 // ordenardb, MinuMayu, mapeadb, copiadb and the searches run, with how much

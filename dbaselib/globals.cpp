@@ -14,6 +14,8 @@ bool capadb[2];
 std::string defectodb;
 std::string memodb[2];
 bool memoencontrado[2];
+DudaMemo memodudosodb[2];
+std::string memodestinodb[2];
 
 int CAMPO;
 char VARI[200];
@@ -21,6 +23,7 @@ char buffer[65536 + 1];
 unsigned char cabecera[35];
 int fallodb;
 std::string avisodb;
+EstadoCopia estadocopiadb = kCopiaHecha;
 std::uint64_t tabladb[2];
 std::uint64_t versiondb[2];
 

@@ -46,6 +46,11 @@ std::string memo_text(int slot, const unsigned char* reference,
                       std::size_t length);
 // Finds and opens the memo file of a table that has memo fields.
 void open_memo(int slot);
+// The open memo file's stream; nullptr without one.
+std::FILE* memo_stream(int slot);
+// Whatever a backup stopped half-way left of a pair with this table's memo
+// goes back first (recover_pair), with the table held.
+void recover_memo_pair(int slot);
 void close_memo(int slot);
 
 // A path without its extension; the files named like it with each of
@@ -157,6 +162,17 @@ bool commit_replacement(Staged* staged, std::string* kept = nullptr);
 // Closes and removes a staged temporary that is not to be used.
 void abandon_replacement(Staged* staged);
 
+// Puts a table and its memo file, both staged in one folder, in place as a
+// pair: the replaced pair keeps second names (synced) until both renames
+// are done; the memo goes first. A failed rename of the table puts the
+// earlier memo back. Says what is on the disk; the staged files are then
+// still to abandon (what was renamed is no longer removed by that).
+EstadoCopia commit_pair(Staged* table, Staged* memo);
+// What a pair stopped between its renames leaves (the memo replaced, the
+// table not) goes back to the earlier pair. Call with the table held, so
+// that no pair is being written.
+void recover_pair(const Place& table, const Place& memo);
+
 // Writes a file durably: stage_replacement and commit_replacement in
 // target's folder, then the folder is synced. Unless `target_is_ours` (the
 // caller's own slot holds it), an existing target that is a symbolic link
@@ -190,9 +206,11 @@ void remove_leftovers(const Place& place);
 // The same for `path` (the real file a link names).
 void remove_leftovers(const std::string& path);
 // A new hard link to the file at the place's name, named like its
-// temporaries; empty, with errno set, when none could be made or the name
-// is no longer `file`.
-std::string keep_name(const Place& place, const struct stat& file);
+// temporaries (or, `earlier`, as an earlier backup pair's file that
+// recover_pair looks for); empty, with errno set, when none could be made
+// or the name is no longer `file`.
+std::string keep_name(const Place& place, const struct stat& file,
+                      bool earlier = false);
 // The file a rename must replace: symbolic links resolved.
 std::string real_target(const std::string& path);
 std::string directory_of(const std::string& path);

@@ -1,7 +1,10 @@
 // Memo text from the .dbt (dBase III and IV) or .fpt (FoxPro) file beside a
 // table. Read only: no memo file is ever written.
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +24,9 @@ struct Memo {
   std::int64_t size = 0;
 };
 Memo memos[2];
+// The opening (tabladb) whose memo the user confirmed: undo reads the
+// table again and must not ask again.
+std::uint64_t confirmed_in[2];
 
 // Memo texts longer than this are shown cut; no real memo comes near it.
 constexpr std::uint32_t kLongestMemo = 16 << 20;
@@ -97,27 +103,28 @@ std::vector<std::string> siblings(const std::string& path,
   return found;
 }
 
-void open_memo(int slot) {
-  close_memo(slot);
-  memodb[slot].clear();
-  memoencontrado[slot] = false;
-  if (!has_memo_fields(slot)) return;
-  const bool foxpro = foxpro_version(layouts[slot].version);
-  const char* first = foxpro ? ".fpt" : ".dbt";
-  const char* second = foxpro ? ".dbt" : ".fpt";
-  const std::vector<std::string> found =
-      siblings(nombredb[slot], {first, second});
-  std::string name = found[0].empty() ? found[1] : found[0];
-  if (name.empty()) {
-    memodb[slot] = stem_of(nombredb[slot]) + first;
-    return;
+namespace {
+
+// Why a memo file should not be read without asking: a link that leads out
+// of the table's folder, or a file of someone who owns neither the table
+// nor this program's process.
+DudaMemo doubt_about(int slot, const std::string& name, const struct stat& st,
+                     std::string* target) {
+  struct stat named;
+  if (lstat(name.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
+    *target = real_target(name);
+    if (directory_of(*target) != table_places[slot].folder)
+      return kMemoEnlaceFuera;
   }
-  memodb[slot] = name;
-  Memo& memo = memos[slot];
-  memo.file = std::fopen(name.c_str(), "rbe");
-  if (!memo.file) return;
-  memoencontrado[slot] = true;
-  if (fseeko(memo.file, 0, SEEK_END) == 0) memo.size = ftello(memo.file);
+  struct stat table;
+  if (st.st_uid != geteuid() &&
+      (fstat(fileno(pfdb[slot]), &table) != 0 || st.st_uid != table.st_uid))
+    return kMemoDeOtro;
+  return kMemoSinDuda;
+}
+
+// The memo file's layout and block size from its header.
+void read_memo_header(int slot, const std::string& name, Memo& memo) {
   std::rewind(memo.file);
   unsigned char header[32] = {};
   const bool read = std::fread(header, 1, sizeof header, memo.file) == 32;
@@ -133,6 +140,75 @@ void open_memo(int slot) {
     memo.layout = MemoLayout::kDbase4;
     memo.block = read ? (header[20] | header[21] << 8) : 0;
     if (memo.block == 0) memo.block = 512;
+  }
+}
+
+// Opens the slot's memo file, a regular file only and without waiting (a
+// named pipe would block); unless `confirmed`, one with a doubt is left
+// closed with memodudosodb saying why.
+void read_memo(int slot, bool confirmed) {
+  const std::string& name = memodb[slot];
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return;
+  }
+  const DudaMemo doubt = doubt_about(slot, name, st, &memodestinodb[slot]);
+  if (doubt != kMemoSinDuda && !confirmed) {
+    memodudosodb[slot] = doubt;
+    close(fd);
+    return;
+  }
+  Memo& memo = memos[slot];
+  memo.file = fdopen(fd, "rb");
+  if (!memo.file) {
+    close(fd);
+    return;
+  }
+  memoencontrado[slot] = true;
+  memodudosodb[slot] = kMemoSinDuda;
+  memo.size = st.st_size;
+  read_memo_header(slot, name, memo);
+}
+
+}  // namespace
+
+void open_memo(int slot) {
+  close_memo(slot);
+  memodb[slot].clear();
+  memoencontrado[slot] = false;
+  memodudosodb[slot] = kMemoSinDuda;
+  memodestinodb[slot].clear();
+  if (!has_memo_fields(slot)) return;
+  const bool foxpro = foxpro_version(layouts[slot].version);
+  const char* first = foxpro ? ".fpt" : ".dbt";
+  const char* second = foxpro ? ".dbt" : ".fpt";
+  const std::vector<std::string> found =
+      siblings(nombredb[slot], {first, second});
+  std::string name = found[0].empty() ? found[1] : found[0];
+  if (name.empty()) {
+    memodb[slot] = stem_of(nombredb[slot]) + first;
+    return;
+  }
+  memodb[slot] = name;
+  read_memo(slot, tabladb[slot] != 0 && confirmed_in[slot] == tabladb[slot]);
+}
+
+std::FILE* memo_stream(int slot) { return memos[slot].file; }
+
+void recover_memo_pair(int slot) {
+  for (const std::string& memo_path :
+       siblings(nombredb[slot], {".dbt", ".fpt"})) {
+    if (memo_path.empty()) continue;
+    Place memo;
+    const int error = fallodb;
+    if (open_place(table_places[slot].folder + "/" + base_name(memo_path),
+                   &memo))
+      recover_pair(table_places[slot], memo);
+    fallodb = error;
+    close_place(&memo);
   }
 }
 
@@ -191,3 +267,13 @@ std::string memo_text(int slot, const unsigned char* reference,
 }
 
 }  // namespace dbase_internal
+
+int abrememodb(int slot) {
+  using namespace dbase_internal;
+  if (!is_open(slot) || memoencontrado[slot] ||
+      memodudosodb[slot] == kMemoSinDuda)
+    return -1;
+  read_memo(slot, true);
+  if (memoencontrado[slot]) confirmed_in[slot] = tabladb[slot];
+  return memoencontrado[slot] ? 0 : -1;
+}

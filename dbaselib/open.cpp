@@ -172,7 +172,11 @@ int opendb(const char* path, int slot) {
   pfdb[slot] = open_locked(path, &readonly);
   if (!pfdb[slot]) return -1;
   nombredb[slot] = path;
-  if (!hold_table_place(slot) || !load_slot(slot)) {
+  // Held, the table is nobody's half-written backup: what one stopped
+  // half-way left goes back before its memo is read.
+  const bool placed = hold_table_place(slot);
+  if (placed) recover_memo_pair(slot);
+  if (!placed || !load_slot(slot)) {
     reset_slot(slot);
     return -1;
   }

@@ -54,6 +54,10 @@ std::string hidden_start(const std::string& name) {
   return "." + name + kTemporaryTag;
 }
 
+// The earlier pair's second names while a backup pair is put in place: not
+// leftovers any opening may remove, but what puts the pair back.
+constexpr char kEarlierTag[] = ".anterior";
+
 // The replaced file's owner and group, as far as this process may give
 // them: root keeps both, a member of the file's group keeps the group.
 // Whether both were kept.
@@ -318,6 +322,134 @@ void abandon_replacement(Staged* staged) {
   staged->place = place;
 }
 
+namespace {
+
+// The earlier pair's second names of the place's file that are this
+// user's own and regular, with what each stands for.
+std::vector<std::pair<std::string, struct stat>> earlier_names(
+    const Place& place) {
+  std::vector<std::pair<std::string, struct stat>> found;
+  const std::string start = hidden_start(place.name + kEarlierTag);
+  const int listed = dup(place.dir);
+  DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (!listing) {
+    if (listed >= 0) close(listed);
+    return found;
+  }
+  rewinddir(listing);
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing))
+    if (is_temporary_name(entry->d_name, start)) names.push_back(entry->d_name);
+  closedir(listing);
+  for (const std::string& name : names) {
+    const int fd = openat(place.dir, name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
+      found.emplace_back(name, st);
+    close(fd);
+  }
+  return found;
+}
+
+// Puts the memo's earlier file back under its name (`kept`, a hidden name)
+// or, when there was none, removes the new one; false when it cannot.
+bool put_memo_back(const Place& memo, const std::string& kept,
+                   const struct stat& fresh) {
+  if (!kept.empty())
+    return renameat(memo.dir, kept.c_str(), memo.dir, memo.name.c_str()) == 0;
+  struct stat now;
+  return !stat_name(memo, memo.name, &now) || !same_inode(now, fresh) ||
+         unlinkat(memo.dir, memo.name.c_str(), 0) == 0;
+}
+
+}  // namespace
+
+void recover_pair(const Place& table, const Place& memo) {
+  const auto earlier_tables = earlier_names(table);
+  const auto earlier_memos = earlier_names(memo);
+  if (earlier_tables.empty() && earlier_memos.empty()) return;
+  struct stat memo_now, table_now;
+  const bool memo_exists = stat_name(memo, memo.name, &memo_now);
+  const bool table_exists = stat_name(table, table.name, &table_now);
+  // The memo goes first and the table second: while the table's second
+  // name still is the table (or there was and is no table), the table
+  // was not replaced.
+  bool table_replaced = table_exists;
+  for (const auto& [name, st] : earlier_tables)
+    if (table_exists && same_inode(st, table_now)) table_replaced = false;
+  if (earlier_memos.size() == 1 && !table_replaced &&
+      (!memo_exists || !same_inode(earlier_memos[0].second, memo_now)) &&
+      renameat(memo.dir, earlier_memos[0].first.c_str(), memo.dir,
+               memo.name.c_str()) == 0) {
+    std::printf("Recuperado el memo de la copia anterior %s/%s\n",
+                memo.folder.c_str(), memo.name.c_str());
+    std::fflush(stdout);
+  }
+  for (const auto* names : {&earlier_memos, &earlier_tables})
+    for (const auto& [name, st] : *names) {
+      struct stat now;
+      if (stat_name(table, name, &now) && same_inode(now, st))
+        unlinkat(table.dir, name.c_str(), 0);
+    }
+  sync_place(memo);
+}
+
+EstadoCopia commit_pair(Staged* table, Staged* memo) {
+  const Place& folder = *table->place;
+  // The replaced pair keeps second names until both renames are done: the
+  // table's first, so that a hidden name of the memo always has the
+  // table's beside it.
+  std::string kept_table, kept_memo;
+  bool linked = true;
+  if (table->replacing) {
+    kept_table = keep_name(*table->place, table->replaced, true);
+    linked = !kept_table.empty();
+  }
+  if (linked && memo->replacing) {
+    kept_memo = keep_name(*memo->place, memo->replaced, true);
+    linked = !kept_memo.empty();
+  }
+  auto drop_kept = [&] {
+    if (!kept_memo.empty()) unlinkat(folder.dir, kept_memo.c_str(), 0);
+    if (!kept_table.empty()) unlinkat(folder.dir, kept_table.c_str(), 0);
+  };
+  if (!linked) note_failure(errno);
+  // The second names on the disk before anything is replaced.
+  if (linked && !sync_place(folder)) {
+    note_failure(errno);
+    linked = false;
+  }
+  if (!linked || !rename_checked(memo)) {
+    drop_kept();
+    return kCopiaIntacta;
+  }
+  const struct stat fresh_memo = [&] {
+    struct stat st {};
+    fstat(fileno(memo->out), &st);
+    return st;
+  }();
+  memo->temp.clear();
+  if (!rename_checked(table)) {
+    if (!put_memo_back(*memo->place, kept_memo, fresh_memo)) {
+      // The second names stay for the next opening to put the pair back.
+      sync_place(folder);
+      return kCopiaAMedias;
+    }
+    kept_memo.clear();
+    sync_place(folder);
+    drop_kept();
+    return kCopiaDevuelta;
+  }
+  table->temp.clear();
+  if (!sync_place(folder)) note_failure(kNoSincronizado);
+  // The memo's second name goes first: while it stands, the table's does.
+  if (!kept_memo.empty()) unlinkat(folder.dir, kept_memo.c_str(), 0);
+  if (!kept_table.empty()) unlinkat(folder.dir, kept_table.c_str(), 0);
+  return kCopiaHecha;
+}
+
 std::FILE* write_durably(const std::string& target, unsigned mode,
                          const std::function<bool(std::FILE*)>& fill,
                          bool target_is_ours, std::string* kept) {
@@ -392,9 +524,12 @@ std::string temporary_prefix(const std::string& path) {
   return directory_of(path) + "/" + hidden_start(base_name(path));
 }
 
-std::string keep_name(const Place& place, const struct stat& file) {
+std::string keep_name(const Place& place, const struct stat& file,
+                      bool earlier) {
+  const std::string start =
+      hidden_start(earlier ? place.name + kEarlierTag : place.name);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = hidden_start(place.name) + random_suffix();
+    std::string name = start + random_suffix();
     if (linkat(place.dir, place.name.c_str(), place.dir, name.c_str(), 0) !=
         0) {
       if (errno == EEXIST) continue;

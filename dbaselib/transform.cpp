@@ -1,4 +1,6 @@
 // Whole-table transforms: upper-casing the data and the backup copy.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <array>
@@ -12,6 +14,11 @@
 using namespace dbase_internal;
 
 namespace {
+
+unsigned table_mode(int slot) {
+  struct stat st;
+  return fstat(fileno(pfdb[slot]), &st) == 0 ? st.st_mode & 07777 : 0644;
+}
 
 // Capitals for code page 850 letters: the five vowels with an acute accent
 // (small or capital) become plain capitals, every other small letter that
@@ -117,19 +124,70 @@ void map_bytes(unsigned char* bytes, std::size_t size, const unsigned char* map,
   for (; i < size; ++i) bytes[i] = map[bytes[i]];
 }
 
-// Copies the slot's memo file beside `target`, named like it.
-bool copy_memo(int slot, const char* target) {
-  std::FILE* memo = std::fopen(memodb[slot].c_str(), "rbe");
-  if (!memo) {
-    note_failure(errno);
+// Stages a copy of `from` (whole) in the place, with progress counted on
+// from `copied` out of `total`.
+bool stage_copy(const Place& place, std::FILE* from, unsigned mode,
+                Progress& progress, std::int64_t& copied, std::int64_t total,
+                Staged* staged) {
+  return stage_replacement(
+      place, mode,
+      [&](std::FILE* out) {
+        return copy_range(from, 0, -1, out, [&](unsigned char*, std::size_t n) {
+          progress.at(0, 1, copied += n, total);
+        });
+      },
+      -1, staged);
+}
+
+std::int64_t size_of(std::FILE* f) {
+  struct stat st;
+  return fstat(fileno(f), &st) == 0 ? st.st_size : 0;
+}
+
+// The table's copy alone: one rename.
+bool copy_table(int slot, const Place& place) {
+  Progress progress;
+  std::int64_t copied = 0;
+  Staged staged;
+  if (!stage_copy(place, pfdb[slot], table_mode(slot), progress, copied,
+                  tamano[slot], &staged))
+    return false;
+  if (!commit_replacement(&staged)) {
+    abandon_replacement(&staged);
     return false;
   }
-  std::FILE* copy = write_durably(
-      copia_memo(slot, target), replacement_mode(memodb[slot]),
-      [&](std::FILE* out) { return copy_range(memo, 0, -1, out); });
-  std::fclose(memo);
-  if (copy) std::fclose(copy);
-  return copy != nullptr;
+  if (!sync_place(place)) note_failure(kNoSincronizado);
+  abandon_replacement(&staged);  // closes it: it is in place
+  return true;
+}
+
+// The table's copy and its memo file's, as a pair.
+bool copy_pair(int slot, const Place& table, const Place& memo) {
+  std::FILE* memo_in = memo_stream(slot);
+  Progress progress;
+  std::int64_t copied = 0;
+  const std::int64_t total = tamano[slot] + size_of(memo_in);
+  Staged table_copy, memo_copy;
+  // Staging the table first locks an earlier copy against every opening:
+  // no one is putting a pair in place meanwhile.
+  if (!stage_copy(table, pfdb[slot], table_mode(slot), progress, copied,
+                  total, &table_copy))
+    return false;
+  recover_pair(table, memo);
+  remove_leftovers(memo);
+  struct stat memo_st;
+  const unsigned memo_mode =
+      fstat(fileno(memo_in), &memo_st) == 0 ? memo_st.st_mode & 07777
+                                            : table_mode(slot);
+  if (!stage_copy(memo, memo_in, memo_mode, progress, copied, total,
+                  &memo_copy)) {
+    abandon_replacement(&table_copy);
+    return false;
+  }
+  estadocopiadb = commit_pair(&table_copy, &memo_copy);
+  abandon_replacement(&memo_copy);
+  abandon_replacement(&table_copy);
+  return estadocopiadb == kCopiaHecha;
 }
 
 }  // namespace
@@ -246,20 +304,18 @@ int mapeacamposdb(int slot, const CambiaCampo& change) {
 int copiadb(int slot, const char* target) {
   if (!is_open(slot)) return -1;
   fallodb = 0;
+  estadocopiadb = kCopiaIntacta;
   if (!unchanged(slot)) return -1;  // a read-only table may be copied
-  // The memo file first: a table copy without it would lose every memo.
-  if (memoencontrado[slot] && !copy_memo(slot, target)) return -1;
-  std::FILE* in = pfdb[slot];
-  Progress progress;
-  std::int64_t copied = 0;
-  std::FILE* copy = write_durably(
-      target, replacement_mode(nombredb[slot]), [&](std::FILE* out) {
-        return copy_range(in, 0, -1, out, [&](unsigned char*, std::size_t n) {
-          progress.at(0, 1, copied += n, tamano[slot]);
-        });
-      });
-  if (!copy) return -1;
-  std::fclose(copy);
+  Place table, memo;
+  bool done = open_place(target, &table);
+  // A table copy without its memo file would lose every memo.
+  const bool pair = done && memoencontrado[slot] && memo_stream(slot);
+  if (pair) done = open_place(copia_memo(slot, target), &memo);
+  if (done) done = pair ? copy_pair(slot, table, memo) : copy_table(slot, table);
+  close_place(&memo);
+  close_place(&table);
+  if (!done) return -1;
+  estadocopiadb = kCopiaHecha;
   return 0;
 }
 

@@ -139,6 +139,52 @@ void check_opened_table() {
   }
 }
 
+// A memo file left closed for a doubt is read only when the user says so;
+// until then memos show empty and the backup copies the table alone.
+void ask_about_memo() {
+  if (memodudosodb[0] == kMemoSinDuda) return;
+  const Glib::ustring memo = Glib::filename_display_name(memodb[0]);
+  const Glib::ustring why =
+      memodudosodb[0] == kMemoEnlaceFuera
+          ? i18n::compose(_("El fichero de memo %1 es un enlace simbólico que "
+                            "lleva fuera de la carpeta de la tabla, a %2."),
+                          memo, Glib::filename_display_name(memodestinodb[0]))
+          : i18n::compose(_("El fichero de memo %1 es de otro usuario, que no "
+                            "es el dueño de la tabla."),
+                          memo);
+  auto* dialog = new Gtk::Dialog(_("AVISO"));
+  dialog->set_name("dudamemo");
+  if (window) dialog->set_transient_for(*window);
+  dialog->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
+  dialog->set_border_width(5);
+  auto* label = Gtk::manage(new Gtk::Label(
+      why + "\n" +
+      _("Puede que no sea el memo de esta tabla: leerlo mostraría, "
+        "exportaría y copiaría lo que tenga.\n¿Leerlo de todos modos?")));
+  label->set_name("label_dudamemo");
+  label->set_line_wrap(true);
+  label->set_max_width_chars(60);
+  label->set_margin_start(10);
+  label->set_margin_end(10);
+  label->set_margin_top(10);
+  label->set_margin_bottom(10);
+  dialog->get_content_area()->pack_start(*label, true, true, 0);
+  enum { kLeer = 1 };
+  dialog->add_button(_("No leerlo"), Gtk::RESPONSE_CANCEL)
+      ->set_name("button_no_leer");
+  dialog->add_button(_("Leerlo"), kLeer)->set_name("button_leer");
+  dialog->set_default_response(Gtk::RESPONSE_CANCEL);
+  const std::uint64_t table = tabladb[0];
+  dialog->signal_response().connect([dialog, table](int response) {
+    dispose_window(dialog);
+    // Only for the table it was asked about.
+    if (response != kLeer || !pfdb[0] || tabladb[0] != table) return;
+    if (abrememodb(0) == 0) verficha(yy, 0);
+  });
+  dialog->set_modal(true);
+  dialog->show_all();
+}
+
 void show_title() {
   Glib::ustring title = Glib::filename_display_name(nombrefichero);
   if (pfdb[0] && !sololecturadb[0].empty())
@@ -204,6 +250,7 @@ void open_table(const std::string& path) {
   show_title();
   remember_recent(nombrefichero);
   check_opened_table();
+  ask_about_memo();
   fill_search_fields();
   yyz1 = -1;
   yy = 0;

@@ -143,6 +143,31 @@ std::string backup_name(const std::string& table_path, int day, int month,
          std::to_string(month) + "_" + std::to_string(year) + ".dbf";
 }
 
+namespace {
+
+// What a backup that failed left on the disk, as the library found it.
+Glib::ustring backup_left(const std::string& target, const std::string& memo) {
+  switch (estadocopiadb) {
+    case kCopiaDevuelta:
+      return _("No se ha hecho la copia: sus ficheros se han dejado como "
+               "estaban y la tabla no ha cambiado.");
+    case kCopiaAMedias:
+      return i18n::compose(
+          _("La copia ha quedado a medias: el memo %1 ya es el nuevo, pero "
+            "la tabla %2 no se ha podido escribir, ni el memo anterior "
+            "devolverse a su sitio.\nLa copia anterior se recupera entera "
+            "al abrir %2 o al hacer de nuevo la copia. La tabla no ha "
+            "cambiado."),
+          Glib::filename_display_basename(memo),
+          Glib::filename_display_basename(target));
+    default:
+      return _("No se ha hecho la copia: no se ha escrito nada y la "
+               "tabla no ha cambiado.");
+  }
+}
+
+}  // namespace
+
 void CopiaDia() {
   if (!pfdb[0]) return;
   const std::time_t now = std::time(nullptr);
@@ -150,15 +175,13 @@ void CopiaDia() {
   localtime_r(&now, &today);
   const std::string target = backup_name(
       nombredb[0], today.tm_mday, today.tm_mon + 1, today.tm_year + 1900);
+  const std::string memo = copia_memo(0, target.c_str());
   if (con_progreso(_("Copiando la tabla"),
                    [&] { return copiadb(0, target.c_str()); }) != 0) {
-    report_failure(_("Copia Seguridad Dia"),
-                   _("No se ha hecho la copia: no se ha escrito nada y la "
-                     "tabla no ha cambiado."));
+    report_failure(_("Copia Seguridad Dia"), backup_left(target, memo));
     return;
   }
   Glib::ustring copied = Glib::filename_display_name(target);
-  const std::string memo = copia_memo(0, target.c_str());
   if (!memo.empty()) copied += "\n" + Glib::filename_display_name(memo);
   CuadroOk(_("HECHA COPIA DE SEGURIDAD DEL DIA "), copied, zorlo_xpm);
   report_unsynced(_("Copia Seguridad Dia"));

@@ -29,11 +29,13 @@
 #include <vector>
 
 #include "../unit/fixture.h"
+#include "child.h"
 #include "dbaselib.h"
 
 namespace {
 
 using fixture::Bytes;
+using namespace crash;
 namespace fs = std::filesystem;
 
 // A table of 120 records in small letters, a third of them marked, and
@@ -57,85 +59,6 @@ void write_fixture(const std::string& dir) {
   old.records.resize(3);
   fixture::write_file(dir + "/t_backup.dbf", fixture::bytes_of(old));
   fixture::write_file(dir + "/n.dbf", fixture::bytes_of(old));
-}
-
-struct Child {
-  bool killed = false;
-  int status = -1;
-  std::string err;
-  int result = 99;
-  int failure = 0;
-  long long usec = 0;  // how long the command took
-};
-
-// table_command DIR COMMAND under the shim, with `env` added; with
-// `kill_after_us` >= 0, killed that long after the command starts.
-Child run_command(const std::string& dir, const std::string& command,
-                  const std::map<std::string, std::string>& env,
-                  long kill_after_us = -1) {
-  int pipe_fds[2], ready[2];
-  if (pipe(pipe_fds) != 0 || pipe(ready) != 0) return Child();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], 2);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    close(ready[0]);
-    if (kill_after_us >= 0)
-      setenv("CRASH_READY_FD", std::to_string(ready[1]).c_str(), 1);
-    setenv("LD_PRELOAD", FAULT_SHIM, 1);
-    setenv("SHIM_DIR", dir.c_str(), 1);
-    // A sanitizer build's runtime need not come first.
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-    for (const auto& [name, value] : env)
-      setenv(name.c_str(), value.c_str(), 1);
-    execl(TABLE_COMMAND, TABLE_COMMAND, dir.c_str(), command.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  close(ready[1]);
-  if (kill_after_us >= 0) {
-    char byte;
-    if (read(ready[0], &byte, 1) == 1) {
-      usleep(static_cast<useconds_t>(kill_after_us));
-      kill(pid, SIGKILL);  // too late when it is done already
-    }
-  }
-  close(ready[0]);
-  Child child;
-  char chunk[512];
-  for (ssize_t n; (n = read(pipe_fds[0], chunk, sizeof chunk)) > 0;)
-    child.err.append(chunk, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  child.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  child.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::sscanf(child.err.c_str(), "result %d fallodb %d usec %lld",
-              &child.result, &child.failure, &child.usec);
-  return child;
-}
-
-std::map<std::string, long> counts_of(const std::string& path) {
-  std::map<std::string, long> counts;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos)
-      counts[line.substr(0, eq)] = std::stol(line.substr(eq + 1));
-  }
-  return counts;
-}
-
-std::vector<std::string> temporaries(const std::string& dir) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(".fichavista-") != std::string::npos) found.push_back(name);
-  }
-  return found;
 }
 
 // Opens the table as the interface does, repairing a short count.

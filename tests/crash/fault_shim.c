@@ -9,7 +9,8 @@
 //                         before the command), for a parent that acts
 //                         meanwhile and then sends SIGCONT
 //   SHIM_FAIL=kind:errno:n  the n-th call of that kind fails with errno,
-//                         doing nothing; kinds: write (write, pwrite),
+//                         doing nothing ("n+": that one and every later
+//                         one); kinds: write (write, pwrite),
 //                         sync (fsync, fdatasync of a file), dirsync (fsync
 //                         of a directory), rename (rename, renameat,
 //                         renameat2), link (link, linkat), truncate,
@@ -54,6 +55,7 @@ static long kill_after = -1;
 static long stop_after = -1;
 static int fail_kind = -1, fail_errno;
 static long fail_nth;
+static int fail_onwards;  // "n+": the n-th and every later one
 static const char* dir;
 
 void shim_arm(void) {
@@ -70,6 +72,7 @@ void shim_arm(void) {
     if (sscanf(f, "%31[^:]:%d:%ld", kind, &fail_errno, &fail_nth) == 3)
       for (int i = 0; i < kKinds; ++i)
         if (strcmp(kind, kNames[i]) == 0) fail_kind = i;
+    fail_onwards = f[strlen(f) - 1] == '+';
   }
   armed = 1;
 }
@@ -115,7 +118,8 @@ static int fd_under_dir(int fd, int* is_dir) {
 static int before(int kind, int counted) {
   if (!armed || !counted) return 1;
   ++per_kind[kind];
-  if (kind == fail_kind && per_kind[kind] == fail_nth) {
+  if (kind == fail_kind && (per_kind[kind] == fail_nth ||
+                            (fail_onwards && per_kind[kind] > fail_nth))) {
     ++calls;
     errno = fail_errno;
     return 0;

@@ -3,8 +3,9 @@
 // preloaded, is armed right before the command (after its set-up), so that
 // only the command's own file changes are stopped or made to fail. With
 // CRASH_READY_FD it writes a byte there just before the command, for a
-// parent that kills it a while after. Prints "result R fallodb F usec U"
-// (how long the command took) on standard error.
+// parent that kills it a while after. Prints "result R fallodb F usec U
+// estado E" (how long the command took, what a backup left) on standard
+// error, and "aviso TEXT" when the library left a note.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ std::string record_values(int record) {
 struct Command {
   std::function<int()> set_up;  // not stopped
   std::function<int()> run;
+  const char* table = "t.dbf";  // in DIR
 };
 
 }  // namespace
@@ -46,7 +48,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const std::string table = dir + "/t.dbf";
   if (!std::freopen("/dev/null", "w", stdout)) return 2;  // log lines
   const std::map<std::string, Command> commands = {
       {"save",
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
       {"upper", {nullptr, [] { return MinuMayu(0); }}},
       {"backup",
        {nullptr, [&] { return copiadb(0, (dir + "/t_backup.dbf").c_str()); }}},
+      {"backup-memo",
+       {nullptr, [&] { return copiadb(0, (dir + "/m_backup.dbf").c_str()); },
+        "m.dbf"}},
+      {"mark-memo", {nullptr, [] { return deldb(0, 0); }, "m.dbf"}},
       {"newtable",
        {nullptr,
         [&] {
@@ -82,6 +87,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown command %s\n", argv[2]);
     return 2;
   }
+  const std::string table = dir + "/" + command->second.table;
   if (opendb(table.c_str(), 0) != 0) {
     std::fprintf(stderr, "cannot open %s: fallodb %d\n", table.c_str(),
                  fallodb);
@@ -101,7 +107,9 @@ int main(int argc, char** argv) {
       std::chrono::steady_clock::now() - start);
   const int failure = fallodb;
   closedb(0);
-  std::fprintf(stderr, "result %d fallodb %d usec %lld\n", result, failure,
-               static_cast<long long>(took.count()));
+  std::fprintf(stderr, "result %d fallodb %d usec %lld estado %d\n", result,
+               failure, static_cast<long long>(took.count()),
+               static_cast<int>(estadocopiadb));
+  if (!avisodb.empty()) std::fprintf(stderr, "aviso %s\n", avisodb.c_str());
   return 0;
 }
