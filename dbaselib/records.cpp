@@ -251,8 +251,10 @@ int escribeficha(int slot, int record, const std::string& values) {
                  leebytes(slot, record, f));
   }
   const Cambio what{kCambioFicha, record};
-  return change_in_place(slot, {one_piece(value_offset(slot, record, 0), kept)},
-                         &what)
+  // A record of no fields has no values: nothing to write.
+  if (kept.empty()) return 0;
+  return change_in_place(
+             slot, {one_piece(record_offset(slot, record) + 1, kept)}, &what)
              ? 0
              : -1;
 }

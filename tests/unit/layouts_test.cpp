@@ -93,6 +93,8 @@ TEST_F(Layouts, TableOfNoFieldsOpensMarksAppendsAndPacks) {
   EXPECT_EQ(leecampo(0, 0, 0), "");
   EXPECT_EQ(nombrecampo(0, 0), "");
   EXPECT_EQ(SearchAll(0, 0, ""), -1);
+  EXPECT_EQ(escribeficha(0, 0, ""), 0);  // no values to write
+  EXPECT_EQ(read_file(path), bytes_of(t));
   capture_stdout([] { EXPECT_EQ(checkdb(0, 0), 0); });
   capture_stdout([] {
     EXPECT_EQ(deldb(2, 0), 0);
