@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "codepage.h"
 #include "dbaselib.h"
@@ -29,10 +32,25 @@ namespace {
 // width it asks for.
 void narrow(Gtk::Entry* entry) { entry->set_width_chars(1); }
 
-Gtk::Entry* new_entry(Gtk::Box* box, const char* name) {
+// An entry with its label on the left; the labels of one group take the
+// same width, so that the entries line up.
+Gtk::Entry* new_labelled_entry(Gtk::Box* box, const char* text,
+                               const char* name,
+                               const Glib::RefPtr<Gtk::SizeGroup>& labels) {
+  const std::string entry_name = name;
+  auto* row = new_box(Gtk::ORIENTATION_HORIZONTAL,
+                      ("hbox_" + entry_name).c_str());
+  row->set_spacing(4);
+  box->pack_start(*row, false, false, 0);
+  auto* label = new_mnemonic_label(text, ("label_" + entry_name).c_str());
+  label->set_xalign(0);
+  labels->add_widget(*label);
+  row->pack_start(*label, false, false, 0);
   auto* entry = named(Gtk::manage(new Gtk::Entry()), name);
   narrow(entry);
-  box->pack_start(*entry, false, false, 0);
+  entry->set_max_width_chars(1);  // what the label leaves, no more
+  row->pack_start(*entry, true, true, 0);
+  label->set_mnemonic_widget(*entry);
   return entry;
 }
 
@@ -75,6 +93,13 @@ void floor_yy() {
 
 void refresh() { verficha(yy, 0); }
 
+Glib::ustring without_mnemonic(const Glib::ustring& label) {
+  Glib::ustring text;
+  for (gunichar c : label)
+    if (c != '_') text.push_back(c);
+  return text;
+}
+
 // A date of blanks, as a blank record has, shows as nothing.
 std::string shown_value(int slot, int record, int field) {
   std::string text = leecampo(slot, record, field);
@@ -94,8 +119,14 @@ void create_window1(Gtk::Window*, Gtk::Box* box) {
   auto* vbox1 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox1");
   vbox1->set_size_request(161, -1);
   hbox1->pack_start(*vbox1, false, false, 0);
-  entry1 = new_entry(vbox1, "entry1");
-  entry2 = new_entry(vbox1, "entry2");
+  // Nothing in the column works without a table.
+  needs_table(vbox1);
+  auto labels = Gtk::SizeGroup::create(Gtk::SIZE_GROUP_HORIZONTAL);
+  // TRANSLATORS: labels of the record count, the record number, the mark
+  // state and the search text; the underlined letters are unique in the
+  // main window, with the menus' and the buttons'.
+  entry1 = new_labelled_entry(vbox1, _("Fichas"), "entry1", labels);
+  entry2 = new_labelled_entry(vbox1, _("_Ficha"), "entry2", labels);
 
   auto* hbuttonbox1 =
       new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox1");
@@ -120,16 +151,18 @@ void create_window1(Gtk::Window*, Gtk::Box* box) {
   auto* hbuttonbox5 =
       new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox5");
   vbox10->pack_start(*hbuttonbox5, true, true, 0);
-  auto* button5 = add_button(hbuttonbox5, _("Inicio"), "button5");
-  auto* button6 = add_button(hbuttonbox5, _("Fin"), "button6");
+  // TRANSLATORS: the panel's buttons; their underlined letters are unique
+  // in the main window, with the menus' and the entries' labels.
+  auto* button5 = add_button(hbuttonbox5, _("Ini_cio"), "button5");
+  auto* button6 = add_button(hbuttonbox5, _("Fi_n"), "button6");
   button5->set_border_width(4);
   button6->set_border_width(4);
 
   auto* hbuttonbox6 =
       new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox6");
   vbox10->pack_start(*hbuttonbox6, true, true, 0);
-  auto* button20 = add_button(hbuttonbox6, _("Editar"), "button20");
-  auto* button21 = add_button(hbuttonbox6, _("Nueva"), "button21");
+  auto* button20 = add_button(hbuttonbox6, _("E_ditar"), "button20");
+  auto* button21 = add_button(hbuttonbox6, _("Nue_va"), "button21");
   button20->set_border_width(4);
   button21->set_border_width(4);
 
@@ -137,19 +170,19 @@ void create_window1(Gtk::Window*, Gtk::Box* box) {
       new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox7");
   vbox10->pack_start(*hbuttonbox7, true, true, 0);
   hbuttonbox7->set_spacing(18);
-  auto* button22 = add_button(hbuttonbox7, _("Borrar marcadas"), "button22");
+  auto* button22 = add_button(hbuttonbox7, _("Bo_rrar marcadas"), "button22");
   size_children(hbuttonbox7, 66, 27);
 
   auto* hbuttonbox8 =
       new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox8");
   vbox10->pack_start(*hbuttonbox8, true, true, 0);
-  auto* button23 = add_button(hbuttonbox8, _("Marcar"), "button23");
-  auto* button24 = add_button(hbuttonbox8, _("Desmarcar"), "button24");
+  auto* button23 = add_button(hbuttonbox8, _("_Marcar"), "button23");
+  auto* button24 = add_button(hbuttonbox8, _("De_smarcar"), "button24");
   button23->set_border_width(2);
   button24->set_border_width(2);
   button24->set_size_request(70, -1);
 
-  entry6 = new_entry(vbox1, "entry6");
+  entry6 = new_labelled_entry(vbox1, _("Marca"), "entry6", labels);
   entry6->set_editable(false);
 
   auto* vbox2 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox2");
@@ -158,7 +191,7 @@ void create_window1(Gtk::Window*, Gtk::Box* box) {
       new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox3");
   vbox2->pack_start(*hbuttonbox3, false, false, 0);
   hbuttonbox3->set_spacing(0);
-  auto* button7 = add_button(hbuttonbox3, _("Buscar"), "button7");
+  auto* button7 = add_button(hbuttonbox3, _("B_uscar"), "button7");
   auto* button8 = add_button(hbuttonbox3, ">>", "button8");
   size_children(hbuttonbox3, 82, 27);
 
@@ -168,11 +201,13 @@ void create_window1(Gtk::Window*, Gtk::Box* box) {
   combo_entry1 = named(combo1->get_entry(), "combo_entry1");
   narrow(combo_entry1);
   combo_entry1->set_text(_("Todos"));
-  entry3 = new_entry(vbox2, "entry3");
+  entry3 = new_labelled_entry(vbox2, C_("search text", "_Buscar"), "entry3",
+                              labels);
 
   auto* scrolledwindow1 =
       named(Gtk::manage(new Gtk::ScrolledWindow()), "scrolledwindow1");
   hbox1->pack_start(*scrolledwindow1, true, true, 0);
+  accessible_name(scrolledwindow1, _("Ficha: campos y valores"));
   clist1_rows = Gtk::ListStore::create(browser_columns);
   clist1 = named(Gtk::manage(new Gtk::TreeView(clist1_rows)), "clist1");
   clist1->set_enable_search(false);  // searching is the panel's own job
@@ -192,16 +227,32 @@ void create_window1(Gtk::Window*, Gtk::Box* box) {
       {entry1, _("Número de fichas")},
       {entry2, _("Ficha actual")},
       {entry6, _("Marca de la ficha")},
-      {button1, _("Ficha anterior")},
-      {button2, _("Ficha siguiente")},
-      {button3, _("Retroceder 10 fichas")},
-      {button4, _("Avanzar 10 fichas")},
-      {button8, _("Buscar siguiente")},
+      {button20, _("Editar ficha")},
+      {button21, _("Nueva ficha")},
       {combo_entry1, _("Campo donde buscar")},
-      {entry3, _("Texto a buscar")},
       {clist1, _("Campos de la ficha")},
   };
   for (const auto& [widget, name] : spoken) accessible_name(widget, name);
+  // Buttons without a letter of their own are worked with these keys,
+  // which their tooltips tell.
+  const std::tuple<Gtk::Widget*, const char*, const char*> keyed[] = {
+      {button1, _("Ficha anterior"), "win.previous"},
+      {button2, _("Ficha siguiente"), "win.next"},
+      {button3, _("Retroceder 10 fichas"), "win.back-10"},
+      {button4, _("Avanzar 10 fichas"), "win.forward-10"},
+      {button5, nullptr, "win.first"},
+      {button6, nullptr, "win.last"},
+      {button8, _("Buscar siguiente"), "app.search-next"},
+      {entry3, _("Texto a buscar"), "win.find-text"},
+  };
+  for (const auto& [widget, name, action] : keyed) {
+    Glib::ustring shown = name ? Glib::ustring(name) : Glib::ustring();
+    if (name)
+      accessible_name(widget, name);
+    else if (auto* button = dynamic_cast<Gtk::Button*>(widget))
+      shown = without_mnemonic(button->get_label());
+    describe_keys(widget, shown, action);
+  }
 
   entry2->signal_activate().connect(&on_entry2_activate);
   button1->signal_clicked().connect(&menos_button10);
@@ -240,6 +291,7 @@ void verficha(int record, int slot) {
   entry1->set_text(decimal(record_count()));
   entry6->set_text(verdeldb(yy, 0) == '*' ? _("MARCADA") : "-------");
   update_undo_menu();
+  update_table_commands();
 }
 
 namespace {

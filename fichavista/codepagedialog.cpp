@@ -244,6 +244,8 @@ void MenuCodigo() {
   page_list->append_column(*new_text_column(
       _("DESCRIPCION"), "label_codigo_descripcion", page_columns.description));
   scroller->add(*page_list);
+  accessible_name(scroller, _("Lista de códigos de página"));
+  accessible_name(page_list, _("Códigos de página"));
   fill_list(rows);
 
   auto* buttons = new_button_box(Gtk::ORIENTATION_HORIZONTAL, "botones_codigo");
@@ -251,12 +253,12 @@ void MenuCodigo() {
   buttons->set_spacing(6);
   box->pack_start(*buttons, false, false, 0);
   auto* save =
-      add_button(buttons, _("Guardar en la tabla"), "button_codigo_guardar");
+      add_button(buttons, _("_Guardar en la tabla"), "button_codigo_guardar");
   save->set_tooltip_text(
       _("Escribe el código de página en el fichero .cpg de la tabla o, si no "
         "tiene, en su cabecera"));
-  auto* cancel = add_button(buttons, _("CANCEL"), "button_codigo_cancel");
-  auto* ok = add_button(buttons, _("OK"), "button_codigo_ok");
+  auto* cancel = add_button(buttons, _("_CANCEL"), "button_codigo_cancel");
+  auto* ok = add_button(buttons, _("_OK"), "button_codigo_ok");
 
   ok->signal_clicked().connect(&on_ok);
   save->signal_clicked().connect(&on_save);

@@ -177,10 +177,7 @@ void MenuNew() { create_window2()->show_all(); }
 Designer* create_window2() {
   auto* designer = new Designer();
   designer->set_name("window2");
-  // TRANSLATORS: the table designer's window title, kept from its first
-  // version; a translation may name the window.
-  designer->set_title(_("window2"));
-  designer->move(10, 10);
+  designer->set_title(_("Nueva tabla"));
   designer->set_size_request(450, 250);
 
   auto* vbox3 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox3");
@@ -192,7 +189,7 @@ Designer* create_window2() {
   vbox4->set_size_request(194, -1);
   hbox2->pack_start(*vbox4, false, true, 0);
   vbox4->pack_start(
-      *new_label(_("Nombre de la base de datos\n8 caracteres y extension .dbf"),
+      *new_label(_("Nombre de la bas_e de datos\n8 caracteres y extension .dbf"),
                  "label3"),
       false, false, 0);
   designer->entry4 = named(Gtk::manage(new Gtk::Entry()), "entry4");
@@ -202,12 +199,15 @@ Designer* create_window2() {
 
   auto* vbuttonbox2 = new_button_box(Gtk::ORIENTATION_VERTICAL, "vbuttonbox2");
   hbox2->pack_start(*vbuttonbox2, true, true, 0);
-  auto* button9 = add_button(vbuttonbox2, _("Guardar"), "button9");
-  auto* button10 = add_button(vbuttonbox2, _("Salir"), "button10");
+  // TRANSLATORS: the designer's buttons and labels; their underlined
+  // letters are unique in the designer.
+  auto* button9 = add_button(vbuttonbox2, _("_Guardar"), "button9");
+  auto* button10 = add_button(vbuttonbox2, _("_Salir"), "button10");
 
   auto* scrolledwindow2 =
       named(Gtk::manage(new Gtk::ScrolledWindow()), "scrolledwindow2");
   vbox3->pack_start(*scrolledwindow2, true, true, 0);
+  accessible_name(scrolledwindow2, _("Lista de campos de la tabla nueva"));
   designer->clist2_rows = Gtk::ListStore::create(designer_columns);
   designer->clist2 =
       named(Gtk::manage(new Gtk::TreeView(designer->clist2_rows)), "clist2");
@@ -227,7 +227,7 @@ Designer* create_window2() {
   auto* hbox3 = new_box(Gtk::ORIENTATION_HORIZONTAL, "hbox3");
   vbox3->pack_start(*hbox3, false, true, 0);
   designer->entry5 = named(Gtk::manage(new Gtk::Entry()), "entry5");
-  add_editor_box(hbox3, "vbox5", _("Nombre"), "label8")
+  add_editor_box(hbox3, "vbox5", _("_Nombre"), "label8")
       ->pack_start(*designer->entry5, false, false, 0);
 
   designer->combo2 = named(Gtk::manage(new Gtk::ComboBoxText(true)), "combo2");
@@ -236,22 +236,22 @@ Designer* create_window2() {
   designer->combo_entry2->set_size_request(100, -1);
   designer->combo_entry2->set_width_chars(1);
   designer->combo_entry2->set_text(_("Texto"));
-  add_editor_box(hbox3, "vbox6", _("Tipo"), "label9")
+  add_editor_box(hbox3, "vbox6", _("_Tipo"), "label9")
       ->pack_start(*designer->combo2, false, false, 0);
 
   designer->spinbutton2 = new_spin(1, 80, "spinbutton2");
-  add_editor_box(hbox3, "vbox7", _("Tamaño"), "label10")
+  add_editor_box(hbox3, "vbox7", _("T_amaño"), "label10")
       ->pack_start(*designer->spinbutton2, false, false, 0);
   designer->spinbutton3 = new_spin(0, 30, "spinbutton3");
-  add_editor_box(hbox3, "vbox8", _("Decimales"), "label11")
+  add_editor_box(hbox3, "vbox8", _("_Decimales"), "label11")
       ->pack_start(*designer->spinbutton3, false, false, 0);
 
   auto* hbuttonbox4 =
       new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox4");
   hbuttonbox4->set_layout(Gtk::BUTTONBOX_SPREAD);
   vbox3->pack_start(*hbuttonbox4, false, false, 0);
-  auto* button11 = add_button(hbuttonbox4, _("OK"), "button11");
-  auto* button12 = add_button(hbuttonbox4, _("Borrar ultimo"), "button12");
+  auto* button11 = add_button(hbuttonbox4, _("_OK"), "button11");
+  auto* button12 = add_button(hbuttonbox4, _("_Borrar ultimo"), "button12");
 
   // Enter in the row editor adds the row; Escape is Salir.
   button11->grab_default();

@@ -348,6 +348,43 @@ Gtk::Button* find_ok_button() {
   return nullptr;
 }
 
+// What the field holds and how it is typed, for a screen reader: "fecha,
+// DD/MM/AAAA".
+Glib::ustring value_description(int field, const EditedField& edited) {
+  const std::string length = std::to_string(edited.length);
+  switch (clasecampo(0, field)) {
+    case kTexto:
+      return i18n::compose(_("texto, %1 caracteres"), length);
+    case kNumero: {
+      const int decimals = cabememo[0][32 + 32 * field + 17];
+      if (decimals == 0) return i18n::compose(_("número, %1 cifras"), length);
+      return i18n::compose(_("número, %1 cifras, %2 decimales"), length,
+                           std::to_string(decimals));
+    }
+    case kFecha:
+      if (is_date_field(edited.type, edited.length))
+        return _("fecha, DD/MM/AAAA");
+      return i18n::compose(_("fecha, %1 caracteres"), length);
+    case kLogico:
+      return _("lógico: T, F, Y, N, ? o nada");
+    case kMemo:
+      return _("memo, no se puede cambiar");
+    default:
+      return i18n::compose(_("campo de tipo %1, no se puede cambiar"),
+                           std::string(1, static_cast<char>(edited.type)));
+  }
+}
+
+// The value box is labelled by its name box, as a form's label names it.
+void labelled_by(Gtk::Widget* value, Gtk::Widget* name) {
+  AtkObject* value_object = value->get_accessible()->gobj();
+  AtkObject* name_object = name->get_accessible()->gobj();
+  atk_object_add_relationship(value_object, ATK_RELATION_LABELLED_BY,
+                              name_object);
+  atk_object_add_relationship(name_object, ATK_RELATION_LABEL_FOR,
+                              value_object);
+}
+
 Gtk::Entry* new_row_entry(Gtk::Box* column, const std::string& name) {
   auto* entry = named(Gtk::manage(new Gtk::Entry()), name);
   column->pack_start(*entry, true, true, 0);
@@ -358,6 +395,8 @@ void add_row(std::size_t j, const EditedField& field) {
   const std::string index = std::to_string(j);
   auto* name = new_row_entry(vbox12, "entrynom" + index);
   name->set_editable(false);
+  // Only the values are Tab stops.
+  name->set_can_focus(false);
   name->set_width_chars(11);
   name->set_text(decode_text(field.name, editing.codepage));
   auto* value = new_row_entry(vbox13, "entryval" + index);
@@ -378,6 +417,9 @@ void add_row(std::size_t j, const EditedField& field) {
   const Glib::ustring shown_name = decode_text(field.name, editing.codepage);
   accessible_name(name, i18n::compose(_("Nombre del campo %1"), shown_name));
   accessible_name(value, shown_name);
+  value->get_accessible()->set_description(
+      value_description(static_cast<int>(j), field));
+  labelled_by(value, name);
   // Enter goes on to the next value, as in a paper form.
   const std::size_t row = entryval.size();
   value->signal_activate().connect([row] {
@@ -423,8 +465,11 @@ bool has_current_record() {
 Gtk::Window* create_window3() {
   window3 = new Gtk::Window();
   window3->set_name("window3");
-  window3->set_title(_(kTitle));
-  window3->move(10, 10);
+  // TRANSLATORS: the editor's window title; %1 is the record number.
+  window3->set_title(has_current_record()
+                         ? i18n::compose(_("Editar ficha %1"),
+                                         std::to_string(yy + 1))
+                         : Glib::ustring(_("Editar ficha")));
   window3->set_size_request(600, -1);
 
   auto* vbox11 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox11");
@@ -433,8 +478,8 @@ Gtk::Window* create_window3() {
       new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox9");
   hbuttonbox9->set_layout(Gtk::BUTTONBOX_START);
   vbox11->pack_start(*hbuttonbox9, false, false, 0);
-  auto* button25 = add_button(hbuttonbox9, _("OK"), "button25");
-  auto* button26 = add_button(hbuttonbox9, _("CANCEL"), "button26");
+  auto* button25 = add_button(hbuttonbox9, _("_OK"), "button25");
+  auto* button26 = add_button(hbuttonbox9, _("_CANCEL"), "button26");
 
   auto* scrolledwindow3 =
       named(Gtk::manage(new Gtk::ScrolledWindow()), "scrolledwindow3");
@@ -442,6 +487,7 @@ Gtk::Window* create_window3() {
   scrolledwindow3->set_propagate_natural_height(true);
   scrolledwindow3->set_max_content_height(tallest_rows(window3));
   vbox11->pack_start(*scrolledwindow3, true, true, 0);
+  accessible_name(scrolledwindow3, _("Campos y valores de la ficha"));
   auto* hbox4 = new_box(Gtk::ORIENTATION_HORIZONTAL, "hbox4");
   scrolledwindow3->add(*hbox4);
   vbox12 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox12");
@@ -553,14 +599,15 @@ void save_editor_then(const std::function<void()>& quit) {
   dialog->get_content_area()->pack_start(*label, true, true, 0);
   enum { kGuardar = 1, kDescartar = 2 };
   const std::pair<const char*, int> buttons[] = {
-      {N_("Guardar"), kGuardar},
-      {N_("Descartar"), kDescartar},
-      {N_("Cancelar"), Gtk::RESPONSE_CANCEL}};
+      {N_("_Guardar"), kGuardar},
+      {N_("_Descartar"), kDescartar},
+      {N_("_Cancelar"), Gtk::RESPONSE_CANCEL}};
   // Named by their Spanish words whatever the language.
   for (const auto& [text, response] : buttons) {
     Gtk::Button* button = dialog->add_button(_(text), response);
-    button->set_name(std::string("button_") +
-                     Glib::ustring(text).lowercase().raw());
+    std::string word = Glib::ustring(text).lowercase().raw();
+    word.erase(std::remove(word.begin(), word.end(), '_'), word.end());
+    button->set_name("button_" + word);
   }
   dialog->set_default_response(kGuardar);
   dialog->signal_response().connect([dialog, quit](int response) {
@@ -575,4 +622,6 @@ void save_editor_then(const std::function<void()>& quit) {
   });
   dialog->set_modal(true);
   dialog->show_all();
+  if (Gtk::Widget* save = dialog->get_widget_for_response(kGuardar))
+    save->grab_focus();
 }

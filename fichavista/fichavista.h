@@ -104,11 +104,30 @@ Glib::ustring refusal_reason();
 void cancel_on_escape(Gtk::Window* w, const std::function<void()>& cancel);
 // What a screen reader calls the widget.
 void accessible_name(Gtk::Widget* w, const Glib::ustring& name);
-// The label named `label_name` under `root` names and focuses `control`.
+// The label named `label_name` under `root` names and focuses `control`;
+// its underlined letter is the mnemonic.
 void label_controls(Gtk::Widget* root, const Glib::ustring& label_name,
                     Gtk::Widget* control);
-// Dialogs stay above the main window.
+// Dialogs stay above the main window, centred on it, and answer to the
+// program's keys.
 void make_transient(Gtk::Window* dialog);
+// The program's keys: Ctrl+Q, F1, F3... as actions of the application, and
+// the record keys (Alt+Left, Alt+Right...) and Ctrl+F of the main window.
+void install_keys(Gtk::Window* main_window);
+// The window answers to the program's keys.
+void join_application(Gtk::Window* w);
+// The keys of commands that need a table work only while one is open.
+void enable_table_keys(bool enabled);
+// What the keys of an action ("win.next") read as, for a tooltip: "Alt+→".
+Glib::ustring key_label(const char* action);
+// A tooltip that names the control and its key.
+void describe_keys(Gtk::Widget* w, const Glib::ustring& name,
+                   const char* action);
+// Commands that need a table are greyed while none is open: `w` is one.
+void needs_table(Gtk::Widget* w);
+void update_table_commands();
+// Ayuda › Teclado: the program's keys.
+void MenuTeclado();
 // ---- end of keyboard and screen readers ----
 
 // ---- Desktop conveniences (desktop.cpp) ----

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "dbaselib.h"
 #include "fichavista.h"
@@ -28,32 +29,34 @@ struct MenuItem {
   const char* accelerator;
   Handler handler;
   const char* kind;
+  bool needs_table;  // greyed while no table is open
 };
 
 const MenuItem menu_items[] = {
-    {"", N_("_Archivo"), nullptr, nullptr, "<Branch>"},
-    {"/Archivo", N_("_Nuevo"), "<control>N", MenuNew, nullptr},
-    {"/Archivo", N_("_Abrir"), "F3", MenuLoad, nullptr},
-    {"/Archivo", "_Recientes", nullptr, nullptr, "<Recent>"},
-    {"/Archivo", N_("_Guardar"), "F2", MenuSave, nullptr},
-    {"/Archivo", N_("_Copia Seguridad Dia"), nullptr, CopiaDia, nullptr},
-    {"/Archivo", N_("_Exportar CSV…"), nullptr, MenuExportar, nullptr},
-    {"/Archivo", "sep1", nullptr, nullptr, "<Separator>"},
-    {"/Archivo", N_("_Salir"), "<control>X", salirmenu, nullptr},
-    {"", N_("_Editar"), nullptr, nullptr, "<Branch>"},
-    {"/Editar", N_("_Deshacer"), "<control>Z", MenuDeshacer, nullptr},
-    {"/Editar", N_("_Rehacer"), "<control><shift>Z", MenuRehacer, nullptr},
-    {"/Editar", "sep2", nullptr, nullptr, "<Separator>"},
-    {"/Editar", N_("_Buscar"), "F4", MenuBuscar, nullptr},
-    {"/Editar", N_("_Minusculas->Mayuscula"), nullptr, MenuMiMa, nullptr},
-    {"", N_("_Ordenar"), nullptr, nullptr, "<Branch>"},
-    {"/Ordenar", N_("Ordenar _Ascendente"), "F5", MenuOrdenar1, nullptr},
-    {"/Ordenar", N_("Ordenar _Descendente"), nullptr, MenuOrdenar2, nullptr},
-    {"", N_("_Informacion"), nullptr, nullptr, "<Branch>"},
-    {"/Informacion", N_("_Informacion"), nullptr, MenuInfodb, nullptr},
-    {"/Informacion", N_("_Código de página…"), nullptr, MenuCodigo, nullptr},
-    {"", N_("A_yuda"), nullptr, nullptr, "<LastBranch>"},
-    {"/Ayuda", N_("_Acerca"), nullptr, MenuAbout, nullptr},
+    {"", N_("_Archivo"), nullptr, nullptr, "<Branch>", false},
+    {"/Archivo", N_("_Nuevo"), "<control>N", MenuNew, nullptr, false},
+    {"/Archivo", N_("_Abrir"), "F3", MenuLoad, nullptr, false},
+    {"/Archivo", "_Recientes", nullptr, nullptr, "<Recent>", false},
+    {"/Archivo", N_("_Guardar"), "F2", MenuSave, nullptr, false},
+    {"/Archivo", N_("_Copia Seguridad Dia"), nullptr, CopiaDia, nullptr, true},
+    {"/Archivo", N_("_Exportar CSV…"), nullptr, MenuExportar, nullptr, true},
+    {"/Archivo", "sep1", nullptr, nullptr, "<Separator>", false},
+    {"/Archivo", N_("_Salir"), "<control>X", salirmenu, nullptr, false},
+    {"", N_("_Editar"), nullptr, nullptr, "<Branch>", false},
+    {"/Editar", N_("_Deshacer"), "<control>Z", MenuDeshacer, nullptr, false},
+    {"/Editar", N_("_Rehacer"), "<control><shift>Z", MenuRehacer, nullptr, false},
+    {"/Editar", "sep2", nullptr, nullptr, "<Separator>", false},
+    {"/Editar", N_("_Buscar"), "F4", MenuBuscar, nullptr, true},
+    {"/Editar", N_("_Minusculas->Mayuscula"), nullptr, MenuMiMa, nullptr, true},
+    {"", N_("_Ordenar"), nullptr, nullptr, "<Branch>", false},
+    {"/Ordenar", N_("Ordenar _Ascendente"), "F5", MenuOrdenar1, nullptr, true},
+    {"/Ordenar", N_("Ordenar _Descendente"), nullptr, MenuOrdenar2, nullptr, true},
+    {"", N_("_Informacion"), nullptr, nullptr, "<Branch>", false},
+    {"/Informacion", N_("_Informacion"), nullptr, MenuInfodb, nullptr, true},
+    {"/Informacion", N_("_Código de página…"), nullptr, MenuCodigo, nullptr, true},
+    {"", N_("A_yuda"), nullptr, nullptr, "<LastBranch>", false},
+    {"/Ayuda", N_("_Teclado"), nullptr, MenuTeclado, nullptr, false},
+    {"/Ayuda", N_("_Acerca"), nullptr, MenuAbout, nullptr, false},
 };
 
 // The keys every desktop program answers to, beside the program's own.
@@ -69,6 +72,10 @@ const Alias accelerator_aliases[] = {
 };
 
 Glib::RefPtr<Glib::MainLoop> event_loop;
+
+// What is greyed while no table is open: menu items and the panel's
+// controls. Emptied with the main window that holds them.
+std::vector<Gtk::Widget*> table_commands;
 
 std::string without_underscores(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '_'), text.end());
@@ -127,6 +134,7 @@ Gtk::MenuBar* build_menu_bar(const Glib::RefPtr<Gtk::AccelGroup>& group) {
       if (without_underscores(path) == alias.path)
         add_accelerator(item, alias.accelerator, group, false);
     if (entry.handler) item->signal_activate().connect(entry.handler);
+    if (entry.needs_table) needs_table(item);
     if (entry.handler == MenuDeshacer) undo = item;
     if (entry.handler == MenuRehacer) redo = item;
   }
@@ -191,7 +199,7 @@ void CreateBar(Gtk::Box* box) {
   toolbar->set_name("toolbar");
   toolbar->set_toolbar_style(Gtk::TOOLBAR_ICONS);
   box->pack_start(*toolbar, false, true, 0);
-  append_tool_button(xpm_new, _("Nuevo"), "toolbutton_nuevo", MenuNew);
+  append_tool_button(xpm_new, _("Nueva tabla"), "toolbutton_nuevo", MenuNew);
   append_tool_button(xpm_open, _("Abrir fichero"), "toolbutton_abrir",
                      MenuLoad);
   append_tool_button(xpm_save, _("Guardar"), "toolbutton_guardar", MenuSave);
@@ -203,8 +211,13 @@ void CreateBar(Gtk::Box* box) {
 }
 
 void CreateItemFactory() {
+  table_commands.clear();
   window = new Gtk::Window();
   window->set_name("window");
+  window->add_destroy_notify_callback(nullptr, [](void*) -> void* {
+    table_commands.clear();
+    return nullptr;
+  });
   window->move(1, 1);
   window->signal_delete_event().connect(&salir);
   window->signal_key_press_event().connect(&editable_text_first, false);
@@ -220,10 +233,12 @@ void CreateItemFactory() {
   window->add(*vbox9);
   vbox9->pack_start(*menu_bar, false, false, 0);
   CreateBar(vbox9);
+  install_keys(window);  // the panel's tooltips tell the keys
   create_window1(window, vbox9);
   statusbar1 = Gtk::manage(new Gtk::Statusbar());
   statusbar1->set_name("statusbar1");
   vbox9->pack_end(*statusbar1, false, false, 0);
+  update_table_commands();
 
   window->set_title("Fichavista-zorlo");
   window->set_icon(application_icon());
@@ -231,6 +246,14 @@ void CreateItemFactory() {
   remember_window_size(window);
   Gtk::Window::set_default_icon_name(kAppId);
   window->show_all();
+}
+
+void needs_table(Gtk::Widget* w) { table_commands.push_back(w); }
+
+void update_table_commands() {
+  const bool open = pfdb[0] != nullptr;
+  for (Gtk::Widget* w : table_commands) w->set_sensitive(open);
+  enable_table_keys(open);
 }
 
 void run_event_loop() {

@@ -1,4 +1,5 @@
 // The message box: the one way the program tells the user something.
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 
@@ -12,6 +13,20 @@ namespace {
 
 // Wide enough for a long path on a small screen; wider lines scroll.
 constexpr int kWidestText = 760;
+// Room the box needs beside its text: title bar, icon, OK, borders.
+constexpr int kRoomAroundText = 180;
+
+// The box grows with its text up to the screen's height; taller text
+// scrolls.
+int tallest_text() {
+  auto display = Gdk::Display::get_default();
+  auto monitor = display ? display->get_primary_monitor() : Glib::RefPtr<Gdk::Monitor>();
+  if (!monitor && display) monitor = display->get_monitor(0);
+  if (!monitor) return 400;
+  Gdk::Rectangle area;
+  monitor->get_workarea(area);
+  return std::max(120, area.get_height() - kRoomAroundText);
+}
 
 // A text that fits looks as if it stood in the box alone; one too tall for
 // the box (or too wide for the screen) scrolls instead of pushing the OK
@@ -25,6 +40,9 @@ Gtk::ScrolledWindow* scrolled_text(Gtk::Label* label) {
   scroller->set_overlay_scrolling(false);
   scroller->set_propagate_natural_width(true);
   scroller->set_max_content_width(kWidestText);
+  scroller->set_propagate_natural_height(true);
+  scroller->set_max_content_height(tallest_text());
+  accessible_name(scroller, _("Mensaje"));
   scroller->add(*label);
   if (auto* viewport = dynamic_cast<Gtk::Viewport*>(scroller->get_child())) {
     viewport->set_shadow_type(Gtk::SHADOW_NONE);
@@ -37,16 +55,20 @@ Gtk::ScrolledWindow* scrolled_text(Gtk::Label* label) {
 }  // namespace
 
 // Returns as soon as the box is on screen; the modal flag takes the input
-// grab, and hiding the box gives it back to the box opened before.
+// grab, and hiding the box gives it back to the box opened before. It asks
+// for 400 x 200 pixels at least, centred on the main window.
 void CuadroOk(const Glib::ustring& title, const Glib::ustring& text,
               const char* const* icon) {
   auto* dialog = new Gtk::Dialog();
   dialog->set_name("CuadroOk");
   dialog->set_title(title);
   dialog->set_size_request(400, 200);
-  dialog->set_position(Gtk::WIN_POS_CENTER);
   dialog->set_border_width(5);
-  if (window) dialog->set_transient_for(*window);
+  dialog->set_position(Gtk::WIN_POS_CENTER);
+  if (window) {
+    dialog->set_transient_for(*window);
+    dialog->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
+  }
 
   Gtk::Box* content = dialog->get_content_area();
   if (icon) content->pack_start(*CreateWidgetFromXpm(icon), false, false, 3);
@@ -61,7 +83,7 @@ void CuadroOk(const Glib::ustring& title, const Glib::ustring& text,
   content->pack_start(*scrolled_text(label), true, true, 0);
   label->show();
 
-  auto* ok = Gtk::manage(new Gtk::Button(_("OK")));
+  auto* ok = Gtk::manage(new Gtk::Button(_("_OK"), true));
   ok->set_name("button_ok");
   ok->signal_clicked().connect([dialog] { CloseDialogo(dialog); });
   ok->set_can_default(true);
@@ -70,6 +92,8 @@ void CuadroOk(const Glib::ustring& title, const Glib::ustring& text,
   actions->pack_start(*ok, true, true, 0);
   ok->grab_default();
   ok->show();
+  // The first focus on OK, so that a screen reader starts there.
+  ok->grab_focus();
 
   dialog->signal_delete_event().connect([dialog](GdkEventAny*) {
     CloseDialogo(dialog);

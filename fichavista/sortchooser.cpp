@@ -22,6 +22,8 @@ namespace {
 // The opening of slot 0 that the list describes: its field index means
 // nothing for any other table.
 std::uint64_t filled_from = 0;
+// Says "ascendente" or "descendente" under the field list.
+Gtk::Label* label_forma = nullptr;
 
 // The fields a table can be sorted by: memo and object fields are not.
 std::vector<int> sortable_fields() {
@@ -52,11 +54,22 @@ void fill_fields() {
   filled_from = tabladb[0];
 }
 
+// The chooser says which way it sorts, and so does its field list to a
+// screen reader.
+void show_direction() {
+  const Glib::ustring direction =
+      forma == 0 ? _("ascendente") : _("descendente");
+  if (label_forma) label_forma->set_text(direction);
+  if (combo_entry3)
+    combo_entry3->get_accessible()->set_description(direction);
+}
+
 void close_chooser() {
   Gtk::Window* chooser = window4;
   window4 = nullptr;
   combo4 = nullptr;
   combo_entry3 = nullptr;
+  label_forma = nullptr;
   if (chooser) dispose_window(chooser);
 }
 
@@ -65,27 +78,28 @@ void close_chooser() {
 Gtk::Window* create_window4() {
   window4 = new Gtk::Window();
   window4->set_name("window4");
-  // TRANSLATORS: the sort chooser's window title, kept from its first
-  // version; a translation may name the window.
-  window4->set_title(_("window4"));
-  window4->move(10, 10);
+  window4->set_title(_("Ordenar"));
 
   auto* vbox14 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox14");
   window4->add(*vbox14);
-  auto* label12 = new_label(_("ELEGIR CAMPO"), "label12");
+  // TRANSLATORS: the underlined letters of the sort chooser are unique in
+  // it.
+  auto* label12 = new_label(_("_ELEGIR CAMPO"), "label12");
   vbox14->pack_start(*label12, false, false, 0);
 
   combo4 = named(Gtk::manage(new Gtk::ComboBoxText(true)), "combo4");
   vbox14->pack_start(*combo4, false, false, 0);
   combo_entry3 = named(combo4->get_entry(), "combo_entry3");
   combo_entry3->set_editable(false);  // a field is picked, never typed
+  label_forma = new_label("", "label_forma");
+  vbox14->pack_start(*label_forma, false, false, 0);
 
   auto* hbuttonbox10 =
       new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox10");
   hbuttonbox10->set_layout(Gtk::BUTTONBOX_SPREAD);
   vbox14->pack_start(*hbuttonbox10, false, true, 0);
-  auto* button28 = add_button(hbuttonbox10, _("OK"), "button28");
-  auto* button29 = add_button(hbuttonbox10, _("CANCEL"), "button29");
+  auto* button28 = add_button(hbuttonbox10, _("_OK"), "button28");
+  auto* button29 = add_button(hbuttonbox10, _("_CANCEL"), "button29");
 
   // Enter is OK, Escape is CANCEL.
   button28->grab_default();
@@ -127,6 +141,7 @@ void MenuOrdenar() {
   if (refused_without_fields(_("Ordenar"))) return;
   if (!window4) create_window4()->show_all();
   fill_fields();
+  show_direction();
 }
 
 void on_combo_entry3_changed() {

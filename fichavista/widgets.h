@@ -20,10 +20,11 @@ inline Gtk::ButtonBox* new_button_box(Gtk::Orientation orientation,
   return named(Gtk::manage(new Gtk::ButtonBox(orientation)), name);
 }
 
-// A push button that may become the default one, added to its box.
+// A push button that may become the default one, added to its box. An
+// underscore in the label marks its mnemonic letter.
 inline Gtk::Button* add_button(Gtk::ButtonBox* box, const char* label,
                                const char* name) {
-  auto* button = named(Gtk::manage(new Gtk::Button(label)), name);
+  auto* button = named(Gtk::manage(new Gtk::Button(label, true)), name);
   button->set_can_default(true);
   box->add(*button);
   return button;
@@ -31,6 +32,11 @@ inline Gtk::Button* add_button(Gtk::ButtonBox* box, const char* label,
 
 inline Gtk::Label* new_label(const char* text, const char* name) {
   return named(Gtk::manage(new Gtk::Label(text)), name);
+}
+
+// A label whose underlined letter takes the focus to its control.
+inline Gtk::Label* new_mnemonic_label(const char* text, const char* name) {
+  return named(Gtk::manage(new Gtk::Label(text, true)), name);
 }
 
 // A resizable list column of text, titled by a named label.

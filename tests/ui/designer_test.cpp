@@ -133,7 +133,8 @@ class DesignerTest : public UiTest {
 
 TEST_F(DesignerTest, StartsEmptyWithItsDefaults) {
   Designer* d = open_designer();
-  EXPECT_EQ(d->get_title(), "window2");
+  EXPECT_EQ(d->get_title(), "Nueva tabla");
+  EXPECT_TRUE(centred_on_main_window(d));
   EXPECT_EQ(d->entry4->get_text(), "fichero.dbf");
   EXPECT_EQ(d->combo_entry2->get_text(), "Texto");
   EXPECT_EQ(d->spinbutton2->get_value_as_int(), 1);
@@ -162,10 +163,10 @@ TEST_F(DesignerTest, StartsEmptyWithItsDefaults) {
   EXPECT_EQ(widths, (std::vector<int>{154, 90, 69, 80}));
 
   const std::pair<const char*, const char*> buttons[] = {
-      {"button9", "Guardar"},
-      {"button10", "Salir"},
-      {"button11", "OK"},
-      {"button12", "Borrar ultimo"}};
+      {"button9", "_Guardar"},
+      {"button10", "_Salir"},
+      {"button11", "_OK"},
+      {"button12", "_Borrar ultimo"}};
   for (const auto& [name, label] : buttons) {
     auto* button = find<Gtk::Button>(d, name);
     ASSERT_NE(button, nullptr) << name;

@@ -143,6 +143,21 @@ void press(Gtk::Window* w, guint key, GdkModifierType mods) {
   pump();
 }
 
+bool centred_on_main_window(Gtk::Window* w) {
+  if (w->get_transient_for() != window ||
+      w->property_window_position() != Gtk::WIN_POS_CENTER_ON_PARENT)
+    return false;
+  if (!wait_until([w] { return w->get_mapped(); })) return false;
+  int x = 0, y = 0, main_x = 0, main_y = 0;
+  w->get_position(x, y);
+  window->get_position(main_x, main_y);
+  const int dx = (x + w->get_width() / 2) - (main_x + window->get_width() / 2);
+  const int dy =
+      (y + w->get_height() / 2) - (main_y + window->get_height() / 2);
+  // The toolkit rounds, and keeps the window on the screen.
+  return std::abs(dx) <= 2 && std::abs(dy) <= 2;
+}
+
 std::vector<std::pair<std::string, std::string>> browser_rows() {
   std::vector<std::pair<std::string, std::string>> rows;
   for (const auto& row : clist1_rows->children())

@@ -45,6 +45,10 @@ bool press_accelerator(guint key,
 void press(Gtk::Window* w, guint key,
            GdkModifierType mods = GdkModifierType(0));
 
+// Whether the window stands centred on the main window, as its position
+// centre-on-parent places it.
+bool centred_on_main_window(Gtk::Window* w);
+
 // The browser rows as (name, value).
 std::vector<std::pair<std::string, std::string>> browser_rows();
 std::string entry_text(const std::string& name);

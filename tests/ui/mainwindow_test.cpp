@@ -143,7 +143,7 @@ TEST_F(MainWindow, ToolbarShowsFourIconsWithTooltipsAndAGapBeforeSalir) {
     EXPECT_TRUE(icon->get_pixbuf()->get_has_alpha());
     tips.push_back(button->get_child()->get_tooltip_text());
   }
-  EXPECT_EQ(tips, (std::vector<std::string>{"Nuevo", "Abrir fichero", "Guardar",
+  EXPECT_EQ(tips, (std::vector<std::string>{"Nueva tabla", "Abrir fichero", "Guardar",
                                             "|", "Salir"}));
   EXPECT_EQ(toolbar->get_toolbar_style(), Gtk::TOOLBAR_ICONS);
 }

@@ -19,7 +19,8 @@ TEST_F(MessageBox, ShowsTitleCentredLinesAndIconAndReturnsAtOnce) {
             Gtk::JUSTIFY_CENTER);
   EXPECT_EQ(box_icon_width(box), 22);
   EXPECT_TRUE(box->get_modal());
-  EXPECT_EQ(box->property_window_position(), Gtk::WIN_POS_CENTER);
+  EXPECT_EQ(box->property_window_position(), Gtk::WIN_POS_CENTER_ON_PARENT);
+  EXPECT_EQ(box->get_transient_for(), window);
   int width = 0, height = 0;
   box->get_size_request(width, height);
   EXPECT_EQ(width, 400);
@@ -33,7 +34,7 @@ TEST_F(MessageBox, WithoutIconShowsOnlyTextAndOk) {
   EXPECT_EQ(box_icon_width(box), 0);
   EXPECT_EQ(box_text(box), "No encontrado");
   ASSERT_NE(find<Gtk::Button>(box, "button_ok"), nullptr);
-  EXPECT_EQ(find<Gtk::Button>(box, "button_ok")->get_label(), "OK");
+  EXPECT_EQ(find<Gtk::Button>(box, "button_ok")->get_label(), "_OK");
 }
 
 TEST_F(MessageBox, OkAndTheWindowManagerCloseTheBox) {

@@ -102,14 +102,12 @@ TEST_F(SortChooser, F5OpensTheChooserOnTheFirstField) {
   EXPECT_TRUE(press_accelerator(GDK_KEY_F5));
   ASSERT_NE(window4, nullptr);
   ASSERT_TRUE(wait_until([] { return window4->get_mapped(); }));
-  EXPECT_EQ(window4->get_title(), "window4");
-  int x = 0, y = 0;
-  window4->get_position(x, y);
-  EXPECT_EQ(x, 10);
-  EXPECT_EQ(y, 10);
+  EXPECT_EQ(window4->get_title(), "Ordenar");
+  EXPECT_TRUE(centred_on_main_window(window4));
   EXPECT_EQ(find<Gtk::Label>(window4, "label12")->get_text(), "ELEGIR CAMPO");
-  EXPECT_EQ(find<Gtk::Button>(window4, "button28")->get_label(), "OK");
-  EXPECT_EQ(find<Gtk::Button>(window4, "button29")->get_label(), "CANCEL");
+  EXPECT_EQ(find<Gtk::Label>(window4, "label_forma")->get_text(), "ascendente");
+  EXPECT_EQ(find<Gtk::Button>(window4, "button28")->get_label(), "_OK");
+  EXPECT_EQ(find<Gtk::Button>(window4, "button29")->get_label(), "_CANCEL");
   EXPECT_EQ(find_widget(window4, "combo4"), combo4);
   EXPECT_EQ(find_widget(window4, "combo_entry3"), combo_entry3);
   EXPECT_EQ(items(), (std::vector<std::string>{"Primer campo", "NOMBRE", "NUM",

@@ -138,6 +138,14 @@ TEST_F(TableCommands, InformationSummarisesTheLayout) {
                 "NOTAS  Tamano=200 Decimales=0  Tipo=C\n"
                 "ALTA  Tamano=8 Decimales=0  Tipo=D\n" +
                 kDefaultCodePage);
+
+  // Every line in sight: the box is as tall as its text, nothing scrolls.
+  ASSERT_TRUE(wait_until([&] { return box->get_mapped(); }));
+  auto* scroller = find<Gtk::ScrolledWindow>(box, "scroll_cuadro");
+  ASSERT_NE(scroller, nullptr);
+  ASSERT_TRUE(wait_until([&] { return scroller->get_allocated_height() > 1; }));
+  const auto vertical = scroller->get_vadjustment();
+  EXPECT_LE(vertical->get_upper(), vertical->get_page_size());
 }
 
 TEST_F(TableCommands, InformationOnAWideTableListsEveryFieldAndScrolls) {
@@ -163,7 +171,8 @@ TEST_F(TableCommands, InformationOnAWideTableListsEveryFieldAndScrolls) {
                                "\nREGISTROS 0\nTAMANO DE CADA REGISTROS 821\n" +
                                expected_fields + kDefaultCodePage);
 
-  // The box keeps its size and its OK button; the text scrolls inside it.
+  // The box grows to the screen and keeps its OK button; the rest of the
+  // text scrolls inside it.
   ASSERT_TRUE(wait_until([&] { return box->get_mapped(); }));
   auto* ok = find<Gtk::Button>(box, "button_ok");
   auto* scroller = find<Gtk::ScrolledWindow>(box, "scroll_cuadro");
@@ -172,10 +181,11 @@ TEST_F(TableCommands, InformationOnAWideTableListsEveryFieldAndScrolls) {
     return ok->get_mapped() && ok->get_allocated_height() > 1 &&
            scroller->get_allocated_height() > 1;
   }));
-  EXPECT_LE(box->get_allocated_height(), 300);
+  EXPECT_GT(box->get_allocated_height(), 300);
+  EXPECT_LE(box->get_allocated_height(), 768);
   EXPECT_LE(box->get_allocated_width(), 1024);
   const auto vertical = scroller->get_vadjustment();
-  EXPECT_GT(vertical->get_upper(), vertical->get_page_size() * 3);
+  EXPECT_GT(vertical->get_upper(), vertical->get_page_size() + 100);
   vertical->set_value(vertical->get_upper() - vertical->get_page_size());
   pump();
   click_ok(box);

@@ -108,10 +108,10 @@ TEST_F(English, MenusButtonsColumnsAndNamesAreInEnglish) {
   for (const auto& [item, label] : items) EXPECT_EQ(label_of(item), label);
   EXPECT_EQ(label_of("/Editar/Deshacer"), "_Undo");
 
-  EXPECT_EQ(button_label(window, "button5"), "First");
-  EXPECT_EQ(button_label(window, "button20"), "Edit");
-  EXPECT_EQ(button_label(window, "button22"), "Delete marked");
-  EXPECT_EQ(button_label(window, "button24"), "Unmark");
+  EXPECT_EQ(button_label(window, "button5"), "Firs_t");
+  EXPECT_EQ(button_label(window, "button20"), "E_dit");
+  EXPECT_EQ(button_label(window, "button22"), "Delete mar_ked");
+  EXPECT_EQ(button_label(window, "button24"), "_Unmark");
   EXPECT_EQ(button_label(window, "button4"), ">>");
   EXPECT_EQ(find<Gtk::Label>(window, "label1")->get_text(), "FIELD");
   EXPECT_EQ(find<Gtk::Label>(window, "label2")->get_text(), "VALUE");
@@ -139,7 +139,7 @@ TEST_F(English, BoxesAreInEnglishAndTheLogIsNot) {
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->get_title(), "LOAD");
   EXPECT_EQ(box_text(box), "ERROR. The file is not a .dbf");
-  EXPECT_EQ(button_label(box, "button_ok"), "OK");
+  EXPECT_EQ(button_label(box, "button_ok"), "_OK");
   close_all_boxes();
 
   open_table(path("no-existe.dbf"));
@@ -227,8 +227,8 @@ TEST_F(English, TheDesignerTakesTypesInEitherLanguage) {
   Designer* designer = window2;
   ASSERT_NE(designer, nullptr);
   EXPECT_EQ(designer->get_title(), "New table");
-  EXPECT_EQ(button_label(designer, "button9"), "Save");
-  EXPECT_EQ(button_label(designer, "button12"), "Delete last");
+  EXPECT_EQ(button_label(designer, "button9"), "_Save");
+  EXPECT_EQ(button_label(designer, "button12"), "Delete _last");
   EXPECT_EQ(find<Gtk::Label>(designer, "label6")->get_text(), "Size");
   EXPECT_EQ(designer->combo_entry2->get_text(), "Text");
   std::vector<std::string> offered;
