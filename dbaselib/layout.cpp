@@ -242,9 +242,12 @@ bool looks_dbase7(std::FILE* f, std::int64_t size, unsigned char version,
 
 }  // namespace
 
-bool read_layout(std::FILE* f, std::int64_t size, Layout* layout) {
-  *layout = Layout();
-  unsigned char header[kHeader];
+namespace {
+
+// The header and the field list, or false with defectodb saying what the
+// file is and why it holds no table.
+bool read_field_list(std::FILE* f, std::int64_t size,
+                     unsigned char header[kHeader], Scan* scan, bool* dbase7) {
   if (size == 0) {
     defectodb = "El fichero está vacío.";
     return false;
@@ -260,26 +263,31 @@ bool read_layout(std::FILE* f, std::int64_t size, Layout* layout) {
     defectodb = "No se ha podido leer la cabecera.";
     return false;
   }
-  layout->version = header[0];
-  layout->count = read32(header + 4);
-  const unsigned declared_length = read16(header + 10);
-
-  Scan scan;
-  const bool dbase7 =
-      looks_dbase7(f, size, header[0], declared_length, &scan);
-  if (!dbase7) scan = scan_descriptors(f, size, kDbase3Shape);
-  const Shape& shape = dbase7 ? kDbase7Shape : kDbase3Shape;
-  if (dbase7 && size < shape.header + 1) {
+  *dbase7 = looks_dbase7(f, size, header[0], read16(header + 10), scan);
+  if (!*dbase7) *scan = scan_descriptors(f, size, kDbase3Shape);
+  if (*dbase7 && size < kDbase7Shape.header) {
     defectodb =
         "Es una tabla dBase 7, pero el fichero es demasiado corto para "
         "tener su cabecera de 68 bytes (" +
         std::to_string(size) + " bytes).";
     return false;
   }
-  if (!scan.why.empty()) {
-    defectodb = scan.why;
-    return false;
-  }
+  defectodb = scan->why;
+  return scan->why.empty();
+}
+
+}  // namespace
+
+bool read_layout(std::FILE* f, std::int64_t size, Layout* layout) {
+  *layout = Layout();
+  unsigned char header[kHeader];
+  Scan scan;
+  bool dbase7 = false;
+  if (!read_field_list(f, size, header, &scan, &dbase7)) return false;
+  layout->version = header[0];
+  layout->count = read32(header + 4);
+  const unsigned declared_length = read16(header + 10);
+  const Shape& shape = dbase7 ? kDbase7Shape : kDbase3Shape;
   const std::vector<unsigned char>& descriptors = scan.descriptors;
   const std::int64_t terminator = scan.terminator;
   const unsigned char after = scan.after;

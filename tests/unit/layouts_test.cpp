@@ -294,6 +294,9 @@ TEST_F(Layouts, RefusalsSayWhatTheFileIsAndWhy) {
       {"dBase 7 inside its header", Bytes(seven.begin(), seven.begin() + 50),
        "Es una tabla dBase 7, pero el fichero es demasiado corto para tener "
        "su cabecera de 68 bytes (50 bytes)."},
+      {"dBase 7 header alone", Bytes(seven.begin(), seven.begin() + 68),
+       "Es una tabla dBase 7, pero su lista de campos no termina (con el byte "
+       "0x0D o 0x0A) antes del final del fichero."},
       {"dBase 7 descriptor cut", Bytes(seven.begin(), seven.begin() + 100),
        "Es una tabla dBase 7, pero su lista de campos no termina (con el byte "
        "0x0D o 0x0A) antes del final del fichero."},
