@@ -383,8 +383,8 @@ void recover_pair(const Place& table, const Place& memo) {
       (!memo_exists || !same_inode(earlier_memos[0].second, memo_now)) &&
       renameat(memo.dir, earlier_memos[0].first.c_str(), memo.dir,
                memo.name.c_str()) == 0) {
-    std::printf("Recuperado el memo de la copia anterior %s/%s\n",
-                memo.folder.c_str(), memo.name.c_str());
+    std::printf("Recuperado el memo de la copia anterior %s\n",
+                terminal_text(memo.folder + "/" + memo.name).c_str());
     std::fflush(stdout);
   }
   for (const auto* names : {&earlier_memos, &earlier_tables})

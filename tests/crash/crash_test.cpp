@@ -61,13 +61,17 @@ void write_fixture(const std::string& dir) {
   fixture::write_file(dir + "/n.dbf", fixture::bytes_of(old));
 }
 
-// Opens the table as the interface does, repairing a short count.
-void open_as_the_interface(const std::string& path) {
+// Opens the table as the interface does, repairing a short count; what
+// checkdb finds then (2: bytes past the records that no opening repairs).
+int open_as_the_interface(const std::string& path) {
+  int check = -1;
   fixture::capture_stdout([&] {
     if (opendb(path.c_str(), 0) != 0) return;
     if (checkdb(0, 0) == 1) checkdb(0, 1);
+    check = checkdb(0, 0);
     closedb(0);
   });
+  return check;
 }
 
 // What dbfread reads of each file, and what a reader that goes by the
@@ -190,7 +194,7 @@ TEST_P(CommandTest, KilledAtAnyMomentTheTableIsOldOrNew) {
     files.push_back(state);
     moment_of[state] = k;
     // The next opening of each file the command writes takes what it left.
-    open_as_the_interface(dir + "/t.dbf");
+    EXPECT_NE(open_as_the_interface(dir + "/t.dbf"), 2) << "kill " << k;
     open_as_the_interface(target(dir));
     const std::vector<std::string> left = temporaries(dir);
     left_behind += static_cast<int>(left.size());
