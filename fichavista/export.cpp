@@ -1,6 +1,7 @@
 #include "export.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -118,6 +119,21 @@ std::string iso_datetime(const std::string& shown) {
   if (shown[2] != '/' || shown[5] != '/') return shown;
   return shown.substr(6, 4) + "-" + shown.substr(3, 2) + "-" +
          shown.substr(0, 2) + shown.substr(10);
+}
+
+// Writes every byte straight to the stream's descriptor, as the library
+// writes tables, so that no byte waits in a buffer once the call returns;
+// 0, or the errno that stopped it.
+int write_fully(std::FILE* out, const char* data, std::size_t n) {
+  const int fd = fileno(out);
+  while (n > 0) {
+    const ssize_t done = write(fd, data, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return done < 0 ? errno : EIO;
+    data += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return 0;
 }
 
 // Memory that grows without being cleared, which would cost more than a
@@ -261,9 +277,7 @@ class CsvWriter {
   }
 
   bool flush() {
-    if (!error_ && used_ &&
-        std::fwrite(buffer_.data(), 1, used_, out_) != used_)
-      error_ = errno ? errno : EIO;
+    if (!error_ && used_) error_ = write_fully(out_, buffer_.data(), used_);
     used_ = 0;
     return !error_;
   }
@@ -719,8 +733,7 @@ class Pipeline {
       lock.unlock();
       int failed = 0;
       const CsvWriter& csv = *job.csv;
-      if (wanted && std::fwrite(csv.data(), 1, csv.size(), out_) != csv.size())
-        failed = errno ? errno : EIO;
+      if (wanted) failed = write_fully(out_, csv.data(), csv.size());
       lock.lock();
       if (failed) error_ = failed;
       rows += job.rows;
@@ -764,6 +777,11 @@ CsvResult write_csv(int slot, std::FILE* out, const CsvOptions& options) {
     if (clasecampo(slot, f) != kNulos)
       columns.push_back({f, clasecampo(slot, f), offset, length});
     offset += length;
+  }
+  // What the caller wrote before goes first.
+  if (std::fflush(out) != 0) {
+    result.error = errno;
+    return result;
   }
   CsvWriter csv(out, options, codepage, columns);
 

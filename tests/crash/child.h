@@ -34,11 +34,13 @@ struct As {
   std::function<void()> while_stopped;
 };
 
-// table_command DIR COMMAND under the shim, with `env` added; with
-// `kill_after_us` >= 0, killed that long after the command starts.
+// table_command DIR COMMAND (or `program` DIR COMMAND) under the shim,
+// with `env` added; with `kill_after_us` >= 0, killed that long after the
+// command starts.
 inline Child run_command(const std::string& dir, const std::string& command,
                          const std::map<std::string, std::string>& env,
-                         long kill_after_us = -1, const As& as = As()) {
+                         long kill_after_us = -1, const As& as = As(),
+                         const char* program = TABLE_COMMAND) {
   int pipe_fds[2], ready[2];
   if (pipe(pipe_fds) != 0 || pipe(ready) != 0) return Child();
   const pid_t pid = fork();
@@ -61,7 +63,7 @@ inline Child run_command(const std::string& dir, const std::string& command,
       words.insert(words.end(), as.setpriv.begin(), as.setpriv.end());
       words.push_back("--");
     }
-    words.insert(words.end(), {TABLE_COMMAND, dir, command});
+    words.insert(words.end(), {program, dir, command});
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
