@@ -301,6 +301,38 @@ void limpiatemporalesdb(const char* path);
 // terminal. Everything else, invalid UTF-8 included, stays as it is.
 std::string terminal_text(const std::string& text);
 
+// The code-page file (.cpg) beside a table, read as carefully as the
+// table: opened without waiting (a FIFO does not hang the opening), a
+// regular file only (not a device), at most kMaximoCpg bytes of it. A
+// symbolic link that leads out of the table's folder, or another user's
+// file, is not read unless `confiar` (the user said so). Reading it also
+// removes what a stopped save left beside it.
+constexpr std::size_t kMaximoCpg = 64;
+enum EstadoCpg {
+  kCpgLeido,     // texto holds what it says
+  kCpgVacio,     // an empty file
+  kCpgIlegible,  // cannot be opened or read: error says why
+  kCpgNoNormal,  // a FIFO, a device or a folder
+  kCpgFuera,     // a link out of the table's folder: destino
+  kCpgAjeno,     // another user's file: dueno
+};
+struct LecturaCpg {
+  EstadoCpg estado = kCpgIlegible;
+  std::string texto;
+  int error = 0;
+  std::string destino;  // where a symbolic link leads
+  unsigned dueno = 0;   // the file's owner (user id)
+};
+LecturaCpg leecpgdb(const std::string& cpg, const std::string& tabla,
+                    bool confiar);
+// Replaces what the table's .cpg says with `texto` through escribeficherodb
+// (hidden temporary, owner, group, mode and attributes kept, synced,
+// renamed, folder synced). A .cpg that leecpgdb would not read unasked is
+// not written (kEsEnlace, kDeOtroUsuario, EINVAL); a link inside the folder
+// is written through to its file. 0 written, -1 nothing written (fallodb).
+int escribecpgdb(const std::string& cpg, const std::string& tabla,
+                 const std::string& texto);
+
 // Undo. Every change to an open slot since it was opened (flags, record
 // values, appends, packing, sorting, upper-casing) can be undone, newest
 // first, and what was undone made again until the next change. Undoing is

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <glibmm/convert.h>
+#include <pwd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -469,22 +470,64 @@ std::string hex_byte(unsigned char byte) {
   return text;
 }
 
-// The .cpg's text, short and shown as UTF-8.
-std::string cpg_text(const std::string& path, bool* read) {
-  gchar* contents = nullptr;
-  gsize length = 0;
-  *read = g_file_get_contents(path.c_str(), &contents, &length, nullptr);
-  if (!*read) return std::string();
-  std::string text(contents, std::min<gsize>(length, 64));
-  g_free(contents);
-  return trimmed(text);
-}
-
 std::string quoted(const std::string& text) {
   gchar* valid = g_utf8_make_valid(text.c_str(), -1);
   std::string result = i18n::compose(_("«%1»"), valid);
   g_free(valid);
   return result;
+}
+
+// Why a .cpg names no page, for the information window.
+Glib::ustring cpg_trouble(const std::string& cpg, const LecturaCpg& read,
+                          const std::string& text) {
+  const Glib::ustring name = display_basename(cpg);
+  switch (read.estado) {
+    case kCpgLeido:
+      if (!text.empty())
+        return i18n::compose(_("no se entiende el fichero %1: %2"), name,
+                             quoted(text));
+      [[fallthrough]];  // blanks alone
+    case kCpgVacio:
+      return i18n::compose(_("el fichero %1 está vacío"), name);
+    case kCpgNoNormal:
+      return i18n::compose(_("el fichero %1 no es un fichero normal"), name);
+    case kCpgFuera:
+      return i18n::compose(_("no se lee el fichero %1: es un enlace que lleva "
+                             "fuera de la carpeta de la tabla"),
+                           name);
+    case kCpgAjeno:
+      return i18n::compose(_("no se lee el fichero %1: es de otro usuario"),
+                           name);
+    case kCpgIlegible:
+      break;
+  }
+  return i18n::compose(_("no se puede leer el fichero %1"), name);
+}
+
+std::string user_name(unsigned uid) {
+  struct passwd entry, *found = nullptr;
+  char text[1024];
+  if (getpwuid_r(uid, &entry, text, sizeof text, &found) == 0 && found)
+    return found->pw_name;
+  return std::to_string(uid);
+}
+
+Glib::ustring cpg_question(const std::string& cpg, const LecturaCpg& read) {
+  const Glib::ustring name = display_basename(cpg);
+  const Glib::ustring ask =
+      _("¿Leer de él el código de página de la tabla?");
+  if (read.estado == kCpgFuera) {
+    gchar* target = g_filename_display_name(read.destino.c_str());
+    const Glib::ustring text = i18n::compose(
+        _("El fichero %1 es un enlace que lleva fuera de la carpeta de la "
+          "tabla, a %2."),
+        name, target);
+    g_free(target);
+    return text + "\n" + ask;
+  }
+  return i18n::compose(_("El fichero %1 es de otro usuario (%2)."), name,
+                       user_name(read.dueno)) +
+         "\n" + ask;
 }
 
 // The path that names a table whichever way it was opened.
@@ -507,8 +550,14 @@ struct Looked {
   TableCodePage info;
   std::uint64_t guessed_for = 0;  // the opening the guess was made for
   const CodePage* guess = nullptr;
+  std::uint64_t trusted_for = 0;  // the opening whose .cpg the user trusts
 };
+
 Looked looked[2];
+
+bool trusted(int slot) {
+  return tabladb[slot] != 0 && looked[slot].trusted_for == tabladb[slot];
+}
 
 // The guess for the opening in the slot, made once.
 CodePageGuesser guesser(int slot) {
@@ -639,14 +688,15 @@ const CodePage* remembered_codepage(const std::string& table) {
 
 TableCodePage resolve_codepage(const std::string& table, unsigned char driver,
                                const CodePage* chosen,
-                               const CodePageGuesser& guess) {
+                               const CodePageGuesser& guess, bool trust_cpg) {
   TableCodePage result;
   result.cpg = cpg_of(table);
   std::string not_understood;
   if (!result.cpg.empty()) {
-    bool read = false;
-    const std::string text = cpg_text(result.cpg, &read);
-    const CodePage* page = read ? find_codepage(text) : nullptr;
+    const LecturaCpg read = leecpgdb(result.cpg, table, trust_cpg);
+    const std::string text = trimmed(read.texto);
+    const CodePage* page =
+        read.estado == kCpgLeido ? find_codepage(text) : nullptr;
     if (page && !chosen) {
       result.page = page;
       result.source = CodePageSource::kCpg;
@@ -654,16 +704,9 @@ TableCodePage resolve_codepage(const std::string& table, unsigned char driver,
                                     display_basename(result.cpg), quoted(text));
       return result;
     }
-    if (!page) {
-      const Glib::ustring name = display_basename(result.cpg);
-      not_understood =
-          "; " +
-          (!read ? i18n::compose(_("no se puede leer el fichero %1"), name)
-           : text.empty()
-               ? i18n::compose(_("el fichero %1 está vacío"), name)
-               : i18n::compose(_("no se entiende el fichero %1: %2"), name,
-                               quoted(text)));
-    }
+    if (!page) not_understood = "; " + cpg_trouble(result.cpg, read, text);
+    if (read.estado == kCpgFuera || read.estado == kCpgAjeno)
+      result.cpg_question = cpg_question(result.cpg, read);
   }
   const CodePage* guessed = nullptr;
   if (chosen) {
@@ -703,7 +746,7 @@ const TableCodePage& table_codepage_info(int slot) {
   if (l.tabla != tabladb[slot]) {
     l.info = resolve_codepage(nombredb[slot], cabememo[slot][29],
                               remembered_codepage(nombredb[slot]),
-                              guesser(slot));
+                              guesser(slot), trusted(slot));
     l.tabla = tabladb[slot];
   }
   return l.info;
@@ -717,7 +760,8 @@ bool choose_codepage(const CodePage* page) {
   if (!pfdb[0]) return false;
   const std::string key = settings_key(nombredb[0]);
   const TableCodePage own =
-      resolve_codepage(nombredb[0], cabememo[0][29], nullptr, guesser(0));
+      resolve_codepage(nombredb[0], cabememo[0][29], nullptr, guesser(0),
+                       trusted(0));
   bool saved;
   // A guess confirmed by hand is a choice: the table names no page.
   if (!page || (page == own.page && own.source != CodePageSource::kGuessed)) {
@@ -726,13 +770,18 @@ bool choose_codepage(const CodePage* page) {
   } else {
     saved = settings::set_string(kSettingsGroup, key, page->name);
   }
-  looked[0].info =
-      resolve_codepage(nombredb[0], cabememo[0][29], page, guesser(0));
+  looked[0].info = resolve_codepage(nombredb[0], cabememo[0][29], page,
+                                    guesser(0), trusted(0));
   looked[0].tabla = tabladb[0];
   return saved;
 }
 
 void reread_codepage() { looked[0].tabla = 0; }
+
+void trust_cpg() {
+  looked[0].trusted_for = tabladb[0];
+  reread_codepage();
+}
 
 bool is_multibyte(const char* codepage) {
   return decoder(codepage).multibyte();

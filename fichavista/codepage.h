@@ -47,15 +47,20 @@ struct TableCodePage {
   CodePageSource source = CodePageSource::kDefault;
   std::string cpg;     // the .cpg beside the table, or ""
   std::string reason;  // where it came from, for the information window
+  // What to ask before reading a .cpg that was passed over as not safe to
+  // read unasked (a link out of the folder, another user's file); "" none.
+  std::string cpg_question;
 };
 
 // The code page of `table` (its path) whose header has driver byte
 // `driver`; `chosen` the user's choice, if any; `guess` asked only when
 // nothing else names a page (nullptr from it: no guess).
+// With `trust_cpg` a .cpg is read even when it would be passed over.
 using CodePageGuesser = std::function<const CodePage*()>;
 TableCodePage resolve_codepage(const std::string& table, unsigned char driver,
                                const CodePage* chosen,
-                               const CodePageGuesser& guess = nullptr);
+                               const CodePageGuesser& guess = nullptr,
+                               bool trust_cpg = false);
 // The .cpg beside a table (same name, .cpg in any letter case), or "".
 std::string cpg_of(const std::string& table);
 // The remembered choice for a table file; nullptr when there is none.
@@ -73,6 +78,9 @@ bool choose_codepage(const CodePage* page);
 // Forgets what was looked up for slot 0, so that the next look reads the
 // table's header and .cpg again.
 void reread_codepage();
+// Reads slot 0's .cpg from now on although it was passed over as not safe
+// to read unasked: the user answered its question.
+void trust_cpg();
 
 // Which page text that names none is in, from its values: UTF-8 when its
 // bytes above 0x7F are, nearly all, well-formed UTF-8; otherwise the one of

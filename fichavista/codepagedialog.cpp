@@ -2,13 +2,6 @@
 // chosen from a list and remembered for its file, and written into the table
 // only on request. Also the byte limit of value boxes in code pages whose
 // characters take several bytes.
-#include <fcntl.h>
-#include <glib/gstdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "codepage.h"
@@ -89,29 +82,6 @@ void use(const CodePage* page) {
   show_again();
 }
 
-// The .cpg replaced whole by one that names the page, keeping its mode: a
-// temporary file beside it, synced and renamed over it.
-bool write_cpg(const std::string& path, const CodePage* page) {
-  struct stat st;
-  const int mode = g_stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  std::string temporary = path + ".XXXXXX";
-  const int fd = g_mkstemp_full(temporary.data(), O_RDWR | O_CLOEXEC, mode);
-  if (fd < 0) {
-    fallodb = errno;
-    return false;
-  }
-  const std::string text = std::string(page->cpg) + "\n";
-  const bool written = write(fd, text.data(), text.size()) ==
-                           static_cast<ssize_t>(text.size()) &&
-                       fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  if (!written) fallodb = errno;
-  close(fd);
-  if (written && g_rename(temporary.c_str(), path.c_str()) == 0) return true;
-  if (written) fallodb = errno;
-  g_unlink(temporary.c_str());
-  return false;
-}
-
 void on_ok() {
   const CodePage* page = selected_page();
   if (!page || !still_same_table()) return;
@@ -133,8 +103,7 @@ void on_save() {
   }
   const std::string cpg = table_codepage_info(0).cpg;
   if (!cpg.empty()) {
-    fallodb = 0;
-    if (!write_cpg(cpg, page)) {
+    if (escribecpgdb(cpg, nombredb[0], std::string(page->cpg) + "\n") != 0) {
       report_failure(_(kTitle), what);
       return;
     }
@@ -208,6 +177,22 @@ void limit_to_bytes(Gtk::Entry* entry, std::size_t bytes,
       entry->gobj(), "insert-text", G_CALLBACK(keep_within), limit,
       [](gpointer data, GClosure*) { delete static_cast<ByteLimit*>(data); },
       GConnectFlags(0));
+}
+
+void confirm_cpg() {
+  if (!pfdb[0]) return;
+  const TableCodePage& info = table_codepage_info(0);
+  if (info.cpg_question.empty()) return;
+  const std::uint64_t table = tabladb[0];
+  CuadroPregunta(_(kTitle),
+                 info.cpg_question + "\n" +
+                     i18n::compose(_("Si no, se lee en %1 (%2)."),
+                                   info.page->name, info.reason),
+                 [table] {
+                   if (!pfdb[0] || tabladb[0] != table) return;
+                   trust_cpg();
+                   show_again();
+                 });
 }
 
 void MenuCodigo() {

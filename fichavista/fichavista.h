@@ -272,6 +272,9 @@ std::string backup_name(const std::string& table_path, int day, int month,
 
 // ---- Code pages and export (codepagedialog.cpp, exportdialog.cpp) ----
 void MenuCodigo();    // Informacion > Código de página...
+// After an opening: the question a .cpg not safe to read unasked needs (a
+// link out of the table's folder, another user's file); Sí reads it.
+void confirm_cpg();
 void MenuExportar();  // Archivo > Exportar CSV...
 // What can be typed into `entry` stops at `bytes` bytes of `codepage`, in
 // whole characters.

@@ -255,4 +255,5 @@ void open_table(const std::string& path) {
   yyz1 = -1;
   yy = 0;
   verficha(yy, 0);
+  confirm_cpg();
 }

@@ -276,6 +276,63 @@ TEST_P(CommandTest, AFailingWriteSyncOrRenameChangesNoByteAndSaysWhy) {
   EXPECT_GT(cases, 0);
 }
 
+// The .cpg save killed after each of its file operations leaves the old
+// text or the new, and what it left is gone once the .cpg is read again (as
+// the next opening does); each write, sync and rename failing leaves the
+// old text, no temporary, and the reason.
+TEST(CpgSave, KilledOrFailingItLeavesTheOldTextOrTheNewAndNoTemporary) {
+  fixture::TempDir root;
+  auto fresh = [&root] {
+    const std::string dir = root.file("cpg");
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    write_fixture(dir);
+    fixture::write_file(dir + "/t.cpg", Bytes{'8', '5', '0', '\n'});
+    return dir;
+  };
+  auto text = [](const std::string& dir) {
+    const Bytes b = fixture::read_file(dir + "/t.cpg");
+    return std::string(b.begin(), b.end());
+  };
+  std::string dir = fresh();
+  const Child whole = run_command(dir, "cpg", {{"SHIM_COUNT", dir + "/.counts"}});
+  ASSERT_EQ(whole.result, 0) << whole.err;
+  ASSERT_EQ(text(dir), "1252\n");
+  const auto counts = counts_of(dir + "/.counts");
+  const long calls = counts.count("calls") ? counts.at("calls") : 0;
+  ASSERT_GT(calls, 0);
+  for (long k = 0; k <= calls; ++k) {
+    SCOPED_TRACE("killed after call " + std::to_string(k));
+    dir = fresh();
+    const Child child =
+        run_command(dir, "cpg", {{"SHIM_KILL_AFTER", std::to_string(k)}});
+    EXPECT_TRUE(child.killed) << child.err;
+    const std::string left = text(dir);
+    EXPECT_TRUE(left == "850\n" || left == "1252\n") << left;
+    fixture::capture_stdout([&] {
+      leecpgdb(dir + "/t.cpg", dir + "/t.dbf", false);
+    });
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>());
+  }
+  for (const char* kind : {"write", "sync", "rename"}) {
+    const long n_calls = counts.count(kind) ? counts.at(kind) : 0;
+    for (const int error : {ENOSPC, EIO}) {
+      for (long n = 1; n <= n_calls; ++n) {
+        const std::string what = std::string(kind) + ":" +
+                                 std::to_string(error) + ":" +
+                                 std::to_string(n);
+        SCOPED_TRACE(what);
+        dir = fresh();
+        const Child child = run_command(dir, "cpg", {{"SHIM_FAIL", what}});
+        EXPECT_EQ(child.result, -1) << child.err;
+        EXPECT_EQ(child.failure, error);
+        EXPECT_EQ(text(dir), "850\n");
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>());
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, ::testing::ValuesIn(kCommands),
                          [](const ::testing::TestParamInfo<CommandCase>& info) {
                            std::string name = info.param.name;

@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
           makedb(1, 'N', 6, 2, "IMPORTE");
           return makedb(-1, 0, 2, 0, (dir + "/n.dbf").c_str());
         }}},
+      {"cpg",
+       {nullptr,
+        [&] { return escribecpgdb(dir + "/t.cpg", table, "1252\n"); }}},
       {"undo-sort",
        {[] { return ordenardb(0, 0, 1); }, [] { return deshacerdb(0); }}},
       {"undo-nueva", {[] { return appedb(0); }, [] { return deshacerdb(0); }}},

@@ -46,11 +46,14 @@ std::string memo_dbt, memo_fpt, shape, leftover;
 
 constexpr std::size_t kOperations = 8;
 
+bool make_file(const std::string& path, const std::uint8_t* data,
+               std::size_t size);
+
 void run_operation(std::uint8_t op, std::uint8_t arg) {
   const int record = static_cast<int>(arg) - 2;
   const int field = totalcampos[0] ? static_cast<int>(arg % totalcampos[0]) : 0;
   const char text[2] = {static_cast<char>(arg), '\0'};
-  switch (op % 29) {
+  switch (op % 30) {
     case 0:
       verdeldb(record, 0);
       break;
@@ -191,6 +194,15 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
         return record + 1 < arg % 8u || arg < 128;
       });
       break;
+    case 29: {
+      // The code-page file beside the table, read and saved.
+      const std::string cpg = directory + "/t.cpg";
+      const std::uint8_t text[] = {arg, '8', '5', '0', '\n'};
+      if (arg & 1) make_file(cpg, text, arg % sizeof text);
+      leecpgdb(cpg, table, arg & 2);
+      escribecpgdb(cpg, table, std::string(1, static_cast<char>(arg)));
+      break;
+    }
   }
 }
 

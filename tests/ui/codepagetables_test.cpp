@@ -342,6 +342,67 @@ TEST_F(CodePageTables,
   }
 }
 
+// A .cpg that is no regular file is passed over at once, never waited on;
+// one that leads out of the table's folder is read only when the user says
+// so at the opening.
+TEST_F(CodePageTables, ACpgNotSafeToReadIsPassedOverOrAskedAbout) {
+  char outside[] = "/tmp/fichavista-fuera-XXXXXX";
+  ASSERT_NE(mkdtemp(outside), nullptr);
+  const std::string elsewhere = std::string(outside) + "/x.cpg";
+  write_file(elsewhere, "866");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    bool asked;
+    const char* answer;  // the button, when asked
+    const char* line;
+  } cases[] = {
+      {"fifo", [&] { ASSERT_EQ(mkfifo(path("t.cpg").c_str(), 0600), 0); },
+       false, nullptr,
+       "CODIGO DE PAGINA CP866 (byte de idioma 0x65; el fichero t.cpg no es "
+       "un fichero normal)"},
+      {"/dev/zero",
+       [&] { ASSERT_EQ(symlink("/dev/zero", path("t.cpg").c_str()), 0); },
+       true, "button_si",
+       "CODIGO DE PAGINA CP866 (byte de idioma 0x65; el fichero t.cpg no es "
+       "un fichero normal)"},
+      {"outside, no",
+       [&] { ASSERT_EQ(symlink(elsewhere.c_str(), path("t.cpg").c_str()), 0); },
+       true, "button_no",
+       "CODIGO DE PAGINA CP866 (byte de idioma 0x65; no se lee el fichero "
+       "t.cpg: es un enlace que lleva fuera de la carpeta de la tabla)"},
+      {"outside, sí",
+       [&] { ASSERT_EQ(symlink(elsewhere.c_str(), path("t.cpg").c_str()), 0); },
+       true, "button_si", "CODIGO DE PAGINA CP866 (fichero t.cpg: «866»)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string table = write_text_table(
+        "t.dbf", {peers::encoded("cp866", "Москва")}, 0x65);
+    std::remove(path("t.cpg").c_str());
+    c.make();
+    load(table);
+    pump();
+    std::vector<Gtk::Dialog*> questions;
+    for (Gtk::Dialog* box : open_boxes())
+      if (box->get_name() == "CuadroPregunta") questions.push_back(box);
+    ASSERT_EQ(questions.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      EXPECT_NE(box_text(questions[0]).find("es un enlace que lleva fuera de "
+                                            "la carpeta de la tabla"),
+                std::string::npos);
+      click(find_widget(questions[0], c.answer));
+      pump();
+    }
+    close_all_boxes();
+    EXPECT_EQ(first_value(), "Москва");
+    EXPECT_EQ(codepage_line(), c.line);
+    closedb(0);
+  }
+  std::remove(path("t.cpg").c_str());
+  EXPECT_EQ(std::system(("rm -rf '" + std::string(outside) + "'").c_str()), 0);
+}
+
 // Each page's small letters to their capitals, read back strictly by
 // dbfread in that page: the accented vowels lose their accent as always,
 // every other letter with a capital in the page gets it.
