@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
         }}},
       {"cpg",
        {nullptr,
-        [&] { return escribecpgdb(dir + "/t.cpg", table, "1252\n"); }}},
+        [&] {
+          return escribecpgdb(dir + "/t.cpg", dir + "/t.dbf", "1252\n");
+        }}},
       {"undo-sort",
        {[] { return ordenardb(0, 0, 1); }, [] { return deshacerdb(0); }}},
       {"undo-nueva", {[] { return appedb(0); }, [] { return deshacerdb(0); }}},
