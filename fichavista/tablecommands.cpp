@@ -116,7 +116,7 @@ void MenuMiMa() {
   if (!pfdb[0]) return;
   if (totalcampos[0] == 0) {
     CuadroOk(_(kUpperCasing),
-             _("La tabla no tiene campos: no hay nada que pasar a mayúsculas."),
+             _("La tabla no tiene campos."),
              xpm_exit);
     return;
   }

@@ -330,17 +330,14 @@ TEST_F(TableCommands, UpperCasingThatWouldSpoilAValueWritesNothing) {
 
 // A table of no fields: nothing to upper-case, and the box says why.
 TEST_F(TableCommands, UpperCasingATableWithoutFieldsSaysSo) {
-  TableLayout layout{{{"NOMBRE", 'C', 4}}};
-  layout.records = {record(layout, {"ab"})};
+  TableLayout layout{{}};
+  layout.records = {" ", "*"};
   load(write_table("t.dbf", layout));
-  close_all_boxes();
-  const std::uint32_t fields = totalcampos[0];
-  totalcampos[0] = 0;  // as a table of no fields opens
+  ASSERT_TRUE(open_boxes().empty());
   activate_menu("/Editar/Minusculas->Mayuscula");
-  totalcampos[0] = fields;
   Gtk::Dialog* box = only_box();
   ASSERT_NE(box, nullptr);
-  EXPECT_NE(box_text(box).find("La tabla no tiene campos"), std::string::npos);
+  EXPECT_EQ(box_text(box), "La tabla no tiene campos.");
   EXPECT_EQ(read_file(path("t.dbf")), table_bytes(layout));
 }
 
