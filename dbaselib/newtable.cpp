@@ -71,6 +71,8 @@ int makedb(int position, char type, int size, int decimals, const char* name) {
   if (position != -1) return 0;
   if (size < 0 || size > kMaxStaged) return -1;
   fallodb = 0;
+  // What an earlier creation of this name stopped before its rename left.
+  remove_leftovers(name);
   const std::vector<unsigned char> bytes = new_table_bytes(size);
   std::FILE* made =
       write_durably(name, replacement_mode(name), [&](std::FILE* out) {

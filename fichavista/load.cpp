@@ -152,37 +152,17 @@ void ask_about_memo() {
           : i18n::compose(_("El fichero de memo %1 es de otro usuario, que no "
                             "es el dueño de la tabla."),
                           memo);
-  auto* dialog = new Gtk::Dialog(_("AVISO"));
-  dialog->set_name("dudamemo");
-  if (window) dialog->set_transient_for(*window);
-  dialog->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
-  dialog->set_border_width(5);
-  auto* label = Gtk::manage(new Gtk::Label(
-      why + "\n" +
-      _("Puede que no sea el memo de esta tabla: leerlo mostraría, "
-        "exportaría y copiaría lo que tenga.\n¿Leerlo de todos modos?")));
-  label->set_name("label_dudamemo");
-  label->set_line_wrap(true);
-  label->set_max_width_chars(60);
-  label->set_margin_start(10);
-  label->set_margin_end(10);
-  label->set_margin_top(10);
-  label->set_margin_bottom(10);
-  dialog->get_content_area()->pack_start(*label, true, true, 0);
-  enum { kLeer = 1 };
-  dialog->add_button(_("No leerlo"), Gtk::RESPONSE_CANCEL)
-      ->set_name("button_no_leer");
-  dialog->add_button(_("Leerlo"), kLeer)->set_name("button_leer");
-  dialog->set_default_response(Gtk::RESPONSE_CANCEL);
   const std::uint64_t table = tabladb[0];
-  dialog->signal_response().connect([dialog, table](int response) {
-    dispose_window(dialog);
-    // Only for the table it was asked about.
-    if (response != kLeer || !pfdb[0] || tabladb[0] != table) return;
-    if (abrememodb(0) == 0) verficha(yy, 0);
-  });
-  dialog->set_modal(true);
-  dialog->show_all();
+  CuadroPregunta(
+      _("AVISO"),
+      why + "\n" +
+          _("Puede que no sea el memo de esta tabla: leerlo mostraría, "
+            "exportaría y copiaría lo que tenga.\n¿Leerlo de todos modos?"),
+      [table] {
+        // Only for the table it was asked about.
+        if (pfdb[0] && tabladb[0] == table && abrememodb(0) == 0)
+          verficha(yy, 0);
+      });
 }
 
 void show_title() {

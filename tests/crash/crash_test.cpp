@@ -341,6 +341,24 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, ::testing::ValuesIn(kCommands),
                            return name;
                          });
 
+// A rewrite whose replaced table cannot get a second name still gets done;
+// that the changes before it can no longer be undone is said.
+TEST(History, AFailedLinkIsSaidNotSilentlyDropped) {
+  fixture::TempDir root;
+  const std::string dir = root.file("link");
+  fs::create_directory(dir);
+  write_fixture(dir);
+  const Bytes before = fixture::read_file(dir + "/t.dbf");
+  const Child child =
+      run_command(dir, "sort", {{"SHIM_FAIL", "link:" + std::to_string(EMLINK) + ":1"}});
+  ASSERT_EQ(child.status, 0) << child.err;
+  EXPECT_EQ(child.result, 0);
+  EXPECT_NE(fixture::read_file(dir + "/t.dbf"), before);
+  EXPECT_NE(child.note.find("ya no se pueden deshacer"), std::string::npos)
+      << child.err;
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>());
+}
+
 // Root packs a table of another user; a member of its group packs it.
 TEST(Identity, APackKeepsOwnerGroupModeAndAttributesAsFarAsAllowed) {
   if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
