@@ -13,8 +13,9 @@
 
 namespace {
 
-// Enough for thousands of values, read in a few milliseconds.
-constexpr std::size_t kSampleBytes = 4u << 20;
+// Tens of thousands of values, read and weighed in a few milliseconds
+// whatever the table's size.
+constexpr std::size_t kSampleBytes = 1u << 20;
 
 // UTF-8 with at most one broken sequence for every 50 well-formed ones is
 // still UTF-8: a value or two spoiled by another program does not make the
