@@ -8,7 +8,7 @@
 set -euo pipefail
 source=$1 output=$2 version=$3
 cd "$source"
-find fichavista -maxdepth 1 \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort |
+find core fichavista -maxdepth 1 \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort |
   xgettext --files-from=- --output="$output" --force-po \
     --language=C++ --qt --from-code=UTF-8 \
     --keyword --keyword=_ --keyword=N_ --keyword=C_:1c,2 --keyword=P_:1,2 \
