@@ -298,8 +298,10 @@ void limpiatemporalesdb(const char* path);
 // Text for a terminal or a log line: C0 and C1 control characters, DEL and
 // the backslash escaped as `ls -b` shows them in a name (\n, \033, \302\233),
 // so that no byte of a name or value can move the cursor or retitle the
-// terminal. Everything else, invalid UTF-8 included, stays as it is.
-std::string terminal_text(const std::string& text);
+// terminal. Everything else, invalid UTF-8 included, stays as it is. With
+// `keep_lines`, tabs, line feeds and a carriage return before a line feed
+// stay too, for text whose lines are what is shown (a CSV).
+std::string terminal_text(const std::string& text, bool keep_lines = false);
 
 // The code-page file (.cpg) beside a table, read as carefully as the
 // table: opened without waiting (a FIFO does not hang the opening), a

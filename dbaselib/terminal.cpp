@@ -54,12 +54,17 @@ void put_control(std::string& out, unsigned char c) {
 
 }  // namespace
 
-std::string terminal_text(const std::string& text) {
+std::string terminal_text(const std::string& text, bool keep_lines) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = text[i];
-    if (c < 0x20 || c == 0x7F) {
+    if (keep_lines &&
+        (c == '\t' || c == '\n' ||
+         (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
       put_control(out, c);
       ++i;
     } else if (c == '\\') {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -158,9 +159,33 @@ std::vector<Gap> gaps_of_open_table() {
   return gaps;
 }
 
+// The CSV written to `csv` shown on the terminal `fd` a line at a time,
+// its control characters escaped as names are, so that no value of the
+// table drives the terminal; the errno that stopped it, or 0.
+int show_on_terminal(std::FILE* csv, int fd) {
+  std::rewind(csv);
+  char* line = nullptr;
+  std::size_t room = 0;
+  int error = 0;
+  for (ssize_t n; !error && (n = getline(&line, &room, csv)) > 0;) {
+    const std::string shown =
+        terminal_text(std::string(line, static_cast<std::size_t>(n)), true);
+    for (std::size_t done = 0; !error && done < shown.size();) {
+      const ssize_t w = write(fd, shown.data() + done, shown.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) error = w < 0 ? errno : EIO;
+      if (w > 0) done += static_cast<std::size_t>(w);
+    }
+  }
+  std::free(line);
+  return error;
+}
+
 // The table as CSV on standard output. What the library prints while it
 // opens the table would mix with the data, so it goes nowhere. What the CSV
-// leaves out is said on standard error; `strict` refuses it instead.
+// leaves out is said on standard error; `strict` refuses it instead. On a
+// terminal the CSV goes through a file first and is shown escaped; a file
+// or a pipe gets its bytes as they are.
 int table_to_csv(const std::string& program, const std::string& table,
                  const CsvOptions& options, bool strict) {
   auto refuse = [&](const Glib::ustring& why) {
@@ -183,7 +208,9 @@ int table_to_csv(const std::string& program, const std::string& table,
   if (csv_fd < 0 || nowhere < 0) return refuse(g_strerror(errno));
   dup2(nowhere, STDOUT_FILENO);
   close(nowhere);
-  std::FILE* out = fdopen(csv_fd, "wb");
+  const bool terminal = isatty(csv_fd);
+  std::FILE* out = terminal ? std::tmpfile() : fdopen(csv_fd, "wb");
+  if (!out) return refuse(g_strerror(errno));
   int status = 0;
   std::vector<Gap> gaps;
   if (opendb(table.c_str(), 0) != 0) {
@@ -193,7 +220,10 @@ int table_to_csv(const std::string& program, const std::string& table,
     closedb(0);
   } else {
     for (const Gap& gap : gaps) warn(gap);
-    const CsvResult result = write_csv(0, out, options);
+    CsvResult result = write_csv(0, out, options);
+    if (result.done && terminal &&
+        (result.error = show_on_terminal(out, csv_fd)))
+      result.done = false;
     // A reader that stops reading (| head) needs no word about it.
     if (!result.done && result.error == EPIPE)
       status = 2;
@@ -206,6 +236,7 @@ int table_to_csv(const std::string& program, const std::string& table,
   std::fflush(out);
   dup2(csv_fd, STDOUT_FILENO);
   std::fclose(out);
+  if (terminal) close(csv_fd);
   return status;
 }
 

@@ -2,7 +2,10 @@
 // back with Python's csv module and compared field by field with dbfread.
 #include "export.h"
 
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -375,6 +378,47 @@ TEST_F(Export, CsvOnTheCommandLineSaysWhatItLeavesOut) {
   EXPECT_EQ(ran.status, 0);
   EXPECT_EQ(ran.out, all);
   EXPECT_EQ(ran.err, "");
+}
+
+// What the program writes on a terminal of its own, the terminal passing
+// every byte as it comes.
+std::string on_a_terminal(const std::vector<std::string>& args) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    struct termios raw;
+    tcgetattr(STDOUT_FILENO, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(STDOUT_FILENO, TCSANOW, &raw);
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char chunk[512];
+  for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0;)
+    shown.append(chunk, n);
+  close(terminal);
+  waitpid(pid, nullptr, 0);
+  return shown;
+}
+
+// A table's values cannot drive the terminal the CSV is shown on: their
+// control characters come out escaped, as names do, but for the tabs and
+// line ends the rows need. A pipe gets the bytes as they are.
+TEST_F(Export, CsvOnATerminalShowsControlCharactersEscaped) {
+  TableLayout layout{{{"NOMBRE", 'C', 16}}};
+  for (const char* value : {"Ana\x1b]0;x\x07", "a\rb", "ok\ty", "Mu\xa4oz"})
+    layout.records.push_back(record(layout, {value}));
+  layout.driver = 0x02;  // CP850
+  const std::string table = write_table("control.dbf", layout);
+  EXPECT_EQ(on_a_terminal({FICHAVISTA_PROGRAM, "--csv", table}),
+            "NOMBRE\r\nAna\\033]0;x\\a\r\n\"a\\rb\"\r\nok\ty\r\nMuñoz\r\n");
+  EXPECT_EQ(peers::run({FICHAVISTA_PROGRAM, "--csv", table}).out,
+            "NOMBRE\r\nAna\x1b]0;x\x07\r\n\"a\rb\"\r\nok\ty\r\nMuñoz\r\n");
 }
 
 // Cells a spreadsheet would run get a ' first, in the dialog (unless

@@ -30,15 +30,21 @@ TEST(TerminalText, ControlCharactersAreEscapedAsLsShowsThem) {
       {"\x7f", "\\177"},
       {"c:\\datos", "c:\\\\datos"},
       {"Muñoz Ávila", "Muñoz Ávila"},
-      {"\xc2\x9b" "2J", "\\302\\2332J"},  // U+009B, CSI
-      {"\x9b" "2J", "\\2332J"},           // the eight-bit CSI alone
-      {"\xc2\xa0", "\xc2\xa0"},           // U+00A0 is no control
-      {"\xc4\x99", "\xc4\x99"},           // ę: 0x99 as a continuation
-      {"caf\xe9", "caf\xe9"},             // Latin-1 stays as it is
-      {"\xe2\x80", "\xe2\\200"},          // cut short: each byte alone
-      {"\xc0\x9b", "\xc0\\233"},          // overlong: no sequence
+      {"\xc2\x9b"
+       "2J",
+       "\\302\\2332J"},  // U+009B, CSI
+      {"\x9b"
+       "2J",
+       "\\2332J"},                // the eight-bit CSI alone
+      {"\xc2\xa0", "\xc2\xa0"},   // U+00A0 is no control
+      {"\xc4\x99", "\xc4\x99"},   // ę: 0x99 as a continuation
+      {"caf\xe9", "caf\xe9"},     // Latin-1 stays as it is
+      {"\xe2\x80", "\xe2\\200"},  // cut short: each byte alone
+      {"\xc0\x9b", "\xc0\\233"},  // overlong: no sequence
   };
   for (const auto& c : cases) EXPECT_EQ(terminal_text(c.text), c.shown);
+  // Lines shown as lines keep their tabs and line ends, not a lone CR.
+  EXPECT_EQ(terminal_text("a\tb\r\nc\rd\x1b\n", true), "a\tb\r\nc\\rd\\033\n");
 }
 
 // The table's name on opening and a removed leftover's, on standard output.
@@ -88,9 +94,8 @@ TEST(CountedIn, RecordsPastAShortCountAreReadWithoutWritingTheFile) {
     EXPECT_EQ(cuentafichasdb(0), c.counted_in);
     EXPECT_EQ(numreg[0], static_cast<std::uint32_t>(c.count) + c.counted_in);
     std::uint32_t visited = 0;
-    EXPECT_EQ(recorredb(0,
-                        [&](std::uint32_t, const unsigned char*,
-                            std::uint32_t n) { return visited += n, true; }),
+    EXPECT_EQ(recorredb(0, [&](std::uint32_t, const unsigned char*,
+                               std::uint32_t n) { return visited += n, true; }),
               0);
     EXPECT_EQ(visited, std::min<std::uint32_t>(numreg[0], 3));
     closedb(0);
