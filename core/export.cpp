@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -758,9 +759,7 @@ class Pipeline {
   int error_ = 0;
 };
 
-}  // namespace
-
-CsvResult write_csv(int slot, std::FILE* out, const CsvOptions& options) {
+CsvResult write_rows(int slot, std::FILE* out, const CsvOptions& options) {
   CsvResult result;
   if (!pfdb[slot]) {
     result.error = EBADF;
@@ -857,6 +856,19 @@ CsvResult write_csv(int slot, std::FILE* out, const CsvOptions& options) {
   }
   result.done = true;
   return result;
+}
+
+}  // namespace
+
+// Short of memory the export stops, and says so, whatever it had written.
+CsvResult write_csv(int slot, std::FILE* out, const CsvOptions& options) {
+  try {
+    return write_rows(slot, out, options);
+  } catch (const std::bad_alloc&) {
+    CsvResult result;
+    result.error = ENOMEM;
+    return result;
+  }
 }
 
 CsvResult export_csv(int slot, const std::string& path,

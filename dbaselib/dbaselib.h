@@ -45,7 +45,9 @@ extern std::uint64_t tabladb[2];
 extern std::uint64_t versiondb[2];
 
 // errno of the latest operation's first failed read, write or flush; 0 when
-// everything it did reached the disk.
+// everything it did reached the disk. A command that runs out of memory is
+// refused with ENOMEM, the table and the slot as they were: the library
+// never ends the program.
 extern int fallodb;
 
 constexpr int kMaxCampos = 1000;
@@ -179,6 +181,11 @@ int escribecampo(int slot, int record, int field, const std::string& bytes);
 // the date. 0 written, -1 nothing written (closed slot, record out of range
 // or a length that is not the record's).
 int escribeficha(int slot, int record, const std::string& values);
+// The same, written only while the record's field bytes still are `read`
+// (what the caller read before the user changed them): when another
+// program changed them meanwhile, nothing is written and fallodb is ESTALE.
+int escribeficha(int slot, int record, const std::string& values,
+                 const std::string& read);
 
 // Display form of a stored value: its bytes up to the first NUL, a date
 // YYYYMMDD as DD/MM/YYYY. Bytes in the table's code page, not decoded.

@@ -26,14 +26,3 @@ std::string avisodb;
 EstadoCopia estadocopiadb = kCopiaHecha;
 std::uint64_t tabladb[2];
 std::uint64_t versiondb[2];
-
-#include <new>
-
-#include "internal.h"
-
-namespace {
-// Running out of memory stops the program with status 8, whichever
-// allocation hits it.
-[[noreturn]] void out_of_memory() { dbase_internal::stop(8, "sin memoria"); }
-const bool kHandlerSet = (std::set_new_handler(out_of_memory), true);
-}  // namespace

@@ -3,9 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -218,10 +220,16 @@ std::string directory_of(const std::string& path);
 bool sync_directory(const std::string& dir);
 
 // In-place changes. A piece's `before` is read just before it is written;
-// it is shorter than `after` when the piece makes the file longer.
+// it is shorter than `after` when the piece makes the file longer. With
+// `expected`, `before` comes filled with what the caller read earlier, and
+// the piece is refused (ESTALE) when the file holds anything else now.
+// `stamp` marks the run's date stamp, the library's own bytes, which undo
+// does not hold against the file.
 struct Patch {
   std::int64_t at = 0;
   std::string before, after;
+  bool expected = false;
+  bool stamp = false;
 };
 // Pieces written together and then synced (fdatasync); a change is one or
 // more phases, each durable before the next begins.
@@ -238,9 +246,13 @@ bool change_in_place(int slot, std::vector<Phase> phases, const Cambio* what,
                      bool keeps_history = false);
 // Applies the phases' `after` bytes first to last (forward) or their
 // `before` bytes last to first, cutting the file where a piece had grown
-// it; each phase synced. On failure what this call wrote is taken back.
-// The header copy, count and size follow what was written.
-bool apply_phases(int slot, const std::vector<Phase>& phases, bool forward);
+// it; each phase synced. Unless `checked` (the caller has just read them),
+// the file must first hold the bytes each piece replaces (`before` forward,
+// `after` back): when another program changed any of them nothing is
+// written and fallodb is ESTALE. On failure what this call wrote is taken
+// back. The header copy, count and size follow what was written.
+bool apply_phases(int slot, const std::vector<Phase>& phases, bool forward,
+                  bool checked = false);
 // The record count, size and header of the slot as the file has them now.
 void reread_slot(int slot);
 
@@ -281,8 +293,13 @@ void forget_history(int slot);
 void new_version(int slot);
 
 // Reads the table's layout from the slot's stream into the slot arrays and
-// prints it; false when the file cannot hold a table.
+// prints it; false when the file cannot hold a table, or (fallodb ENOMEM)
+// there is no memory to read it, the slot's arrays then as they were.
 bool load_slot(int slot);
+// The same after a rewrite of the slot's table, which is in place already:
+// short of memory, the layout the slot has stands (a rewrite keeps every
+// field) and only the count, size and header are read again.
+bool reload_rewritten(int slot);
 
 // Notes which file the slot's stream is (device and inode), after an
 // opening or a rewrite.
@@ -305,7 +322,18 @@ bool write_slot(int slot, std::int64_t offset, const void* data,
 // default for a new file).
 unsigned replacement_mode(const std::string& path);
 
-[[noreturn]] void stop(int status, const char* why);
+// Runs a command of the interface: one that runs out of memory is refused
+// (-1, fallodb ENOMEM). Whatever the command had begun owns its resources,
+// so that the table and the slot stay as they were.
+template <typename Command>
+int refused_without_memory(Command command) {
+  try {
+    return command();
+  } catch (const std::bad_alloc&) {
+    fallodb = ENOMEM;
+    return -1;
+  }
+}
 
 // How many threads a sort shares its work among; 0 lets it choose by the
 // table's size and the machine. Tests set it.

@@ -335,13 +335,14 @@ void reread_slot(int slot) {
   std::fflush(pfdb[slot]);
   struct stat st;
   if (fstat(fd, &st) == 0) tamano[slot] = st.st_size;
-  std::string head;
+  // No allocation: this runs when a change has failed, for want of memory
+  // too.
+  unsigned char head[32];
   const std::size_t length =
       static_cast<std::size_t>(std::min<std::int64_t>(primercampo[slot], 32));
-  const int error = fallodb;
-  if (pread_up_to(fd, &head, length, 0))
-    std::memcpy(cabememo[slot], head.data(), head.size());
-  fallodb = error;  // the failure that brought us here is the one to tell
+  int error = 0;
+  const std::size_t got = read_up_to(fd, head, length, 0, &error);
+  if (!error) std::memcpy(cabememo[slot], head, got);
   if (length >= 8) {
     std::uint32_t count = 0;
     for (int i = 3; i >= 0; --i) count = count << 8 | cabememo[slot][4 + i];
@@ -370,10 +371,34 @@ void follow(int slot, const std::vector<Phase>& phases, bool forward) {
   }
 }
 
-bool apply_phases(int slot, const std::vector<Phase>& phases, bool forward) {
+namespace {
+
+// Whether the file holds, at every piece but the date stamp, the bytes the
+// phases replace: `before` going forward, `after` going back.
+bool file_holds(int fd, const std::vector<Phase>& phases, bool forward) {
+  std::string now;
+  for (const Phase& phase : phases) {
+    for (const Patch& patch : phase) {
+      if (patch.stamp) continue;
+      const std::string& replaced = forward ? patch.before : patch.after;
+      if (!pread_up_to(fd, &now, replaced.size(), patch.at)) return false;
+      if (now != replaced) {
+        note_failure(ESTALE);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool apply_phases(int slot, const std::vector<Phase>& phases, bool forward,
+                  bool checked) {
   std::FILE* f = pfdb[slot];
   const int fd = fileno(f);
   std::fflush(f);  // no read after this may come from the stream's buffer
+  if (!checked && !file_holds(fd, phases, forward)) return false;
   const std::size_t n = phases.size();
   auto phase = [&](std::size_t i) -> const Phase& {
     return phases[forward ? i : n - 1 - i];
@@ -399,17 +424,27 @@ bool change_in_place(int slot, std::vector<Phase> phases, const Cambio* what,
   Step step;
   if (what && staged_stamp(slot, step.stamp)) {
     if (phases.empty()) phases.emplace_back();
-    phases.front().insert(
-        phases.front().begin(),
-        Patch{1, std::string(), std::string(step.stamp, step.stamp + 3)});
+    Patch stamp{1, std::string(), std::string(step.stamp, step.stamp + 3)};
+    stamp.stamp = true;
+    phases.front().insert(phases.front().begin(), std::move(stamp));
     step.stamped = true;
   }
   const int fd = fileno(pfdb[slot]);
-  for (Phase& phase : phases)
-    for (Patch& patch : phase)
-      if (!pread_up_to(fd, &patch.before, patch.after.size(), patch.at))
+  std::fflush(pfdb[slot]);
+  std::string now;
+  for (Phase& phase : phases) {
+    for (Patch& patch : phase) {
+      if (!pread_up_to(fd, &now, patch.after.size(), patch.at)) return false;
+      // What the caller read is gone: another program wrote meanwhile.
+      if (patch.expected && now != patch.before) {
+        note_failure(ESTALE);
         return false;
-  if (!apply_phases(slot, phases, true)) return false;
+      }
+      patch.before.swap(now);
+      patch.expected = false;
+    }
+  }
+  if (!apply_phases(slot, phases, true, true)) return false;
   if (step.stamped) stamp_written(slot);
   if (!what) {
     if (!keeps_history) forget_history(slot);
@@ -427,12 +462,6 @@ bool write_slot(int slot, std::int64_t offset, const void* data,
   return change_in_place(
       slot, {{Patch{offset, std::string(), std::string(bytes, bytes + size)}}},
       nullptr);
-}
-
-void stop(int status, const char* why) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "dbaselib: %s\n", why);
-  std::exit(status);
 }
 
 }  // namespace dbase_internal

@@ -40,7 +40,12 @@ bool guarded(const Mapping& map, Work work) {
   if (!start_guard(map)) return false;
   bool done = false;
   if (sigsetjmp(fault_exit, 1) == 0) {
-    done = work();
+    try {
+      done = work();
+    } catch (...) {  // out of memory: the guard goes before the refusal
+      end_guard();
+      throw;
+    }
   } else {
     note_failure(ESTALE);  // the file lost bytes while being read
   }

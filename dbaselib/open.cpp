@@ -33,23 +33,30 @@ void reset_slot(int slot) {
   capadb[slot] = false;
 }
 
-// The layout into the slot arrays.
-void install_layout(int slot, const Layout& layout) {
-  layouts[slot] = layout;
+// The layout into the slot arrays; allocates nothing.
+void install_layout(int slot, Layout&& layout) {
   numreg[slot] = layout.count;
   totalcampos[slot] = static_cast<std::uint32_t>(layout.fields.size());
   tamaregs[slot] = layout.record_length;
   primercampo[slot] = layout.first_value;
   for (std::size_t j = 0; j < layout.fields.size(); ++j)
     tamareg[j * 2 + slot] = layout.fields[j].length;
+  layouts[slot] = std::move(layout);
 }
 
-bool copy_header(int slot) {
-  cabememo[slot] = static_cast<unsigned char*>(std::malloc(primercampo[slot]));
-  if (!cabememo[slot]) stop(8, "sin memoria para la cabecera");
+// The file's first `length` bytes in a new header copy; null when there is
+// no memory for it (fallodb ENOMEM) or they cannot be read.
+unsigned char* copy_header(std::FILE* f, std::int64_t length,
+                           std::int64_t size) {
+  auto* header = static_cast<unsigned char*>(std::malloc(length));
+  if (!header) {
+    note_failure(ENOMEM);
+    return nullptr;
+  }
   // The header copy reaches record 0's flag, which may lie past the end.
-  return read_at(pfdb[slot], 0, cabememo[slot], primercampo[slot]) ||
-         primercampo[slot] > tamano[slot];
+  if (read_at(f, 0, header, length) || length > size) return header;
+  std::free(header);
+  return nullptr;
 }
 
 void log_layout(int slot) {
@@ -147,24 +154,56 @@ bool formatoinsegurodb(int slot) {
          sololecturadb[slot] == layout_reason(layouts[slot]);
 }
 
+// Everything read before the slot changes: short of memory, the slot keeps
+// what it had.
 bool dbase_internal::load_slot(int slot) {
-  std::free(cabememo[slot]);
-  cabememo[slot] = nullptr;
   Layout layout;
-  if (!file_size(pfdb[slot], &tamano[slot]) ||
-      !read_layout(pfdb[slot], tamano[slot], &layout)) {
+  std::int64_t size = 0;
+  unsigned char* header = nullptr;
+  try {
+    if (!file_size(pfdb[slot], &size) ||
+        !read_layout(pfdb[slot], size, &layout))
+      return false;
+    header = copy_header(pfdb[slot], layout.first_value, size);
+    if (!header) return false;
+  } catch (const std::bad_alloc&) {
+    note_failure(ENOMEM);
     return false;
   }
-  install_layout(slot, layout);
-  if (!copy_header(slot)) return false;
-  open_memo(slot);
+  tamano[slot] = size;
+  install_layout(slot, std::move(layout));
+  std::free(cabememo[slot]);
+  cabememo[slot] = header;
   remember_file(slot);
+  try {
+    open_memo(slot);
+  } catch (const std::bad_alloc&) {
+    close_memo(slot);
+    note_failure(ENOMEM);
+    return false;
+  }
   log_layout(slot);
   return true;
 }
 
-int opendb(const char* path, int slot) {
-  if (slot != 0 && slot != 1) return -1;
+bool dbase_internal::reload_rewritten(int slot) {
+  const int told = fallodb;  // what the rewrite has to say (kNoSincronizado)
+  fallodb = 0;
+  bool loaded = load_slot(slot);
+  if (!loaded && fallodb == ENOMEM) {
+    // Short of memory for a fresh layout: the old one is right, as a
+    // rewrite keeps every field; the count, size and header are read again.
+    reread_slot(slot);
+    remember_file(slot);
+    loaded = true;
+  }
+  if (loaded || !fallodb) fallodb = told;
+  return loaded;
+}
+
+namespace {
+
+int open_table(const char* path, int slot) {
   closedb(slot);  // never leak a stream left open in the slot
   fallodb = 0;
   defectodb.clear();
@@ -193,6 +232,17 @@ int opendb(const char* path, int slot) {
   // still being written is locked and stays.
   remove_leftovers(stem_of(path) + ".csv");
   return 0;
+}
+
+}  // namespace
+
+// Refused for want of memory with the slot closed, as any refusal leaves it.
+int opendb(const char* path, int slot) {
+  if (slot != 0 && slot != 1) return -1;
+  const int opened =
+      refused_without_memory([&] { return open_table(path, slot); });
+  if (opened != 0 && fallodb == ENOMEM) reset_slot(slot);
+  return opened;
 }
 
 int pruebadb(const char* path) {

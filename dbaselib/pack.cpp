@@ -71,9 +71,7 @@ bool write_packed(int slot, std::FILE* out, PackResult* result) {
   return true;
 }
 
-}  // namespace
-
-int packdb(int slot) {
+int pack(int slot) {
   if (!is_open(slot)) return -1;
   fallodb = 0;
   if (!still_ours(slot)) return -1;
@@ -97,9 +95,15 @@ int packdb(int slot) {
   std::fflush(stdout);
   // Read again from the new, already locked stream: the table is never
   // without its lock.
-  if (!load_slot(slot)) {
+  if (!reload_rewritten(slot)) {
     closedb(slot);
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int packdb(int slot) {
+  return refused_without_memory([slot] { return pack(slot); });
 }

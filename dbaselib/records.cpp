@@ -118,14 +118,20 @@ int verdeldb(int record, int slot) {
   return static_cast<signed char>(flag);
 }
 
-int deldb(int record, int slot) { return set_flag(record, slot, '*'); }
+int deldb(int record, int slot) {
+  return refused_without_memory([=] { return set_flag(record, slot, '*'); });
+}
 
-int nodeldb(int record, int slot) { return set_flag(record, slot, ' '); }
+int nodeldb(int record, int slot) {
+  return refused_without_memory([=] { return set_flag(record, slot, ' '); });
+}
 
 // The record and the end marker first, synced, then the count, synced: a
 // stop in between leaves a complete record past the count, which the next
 // opening counts, and the peers read the table as it was.
-int appedb(int slot) {
+namespace {
+
+int append(int slot) {
   fallodb = 0;
   if (!is_open(slot) || numreg[slot] >= kMaxRegistros) return -1;
   if (!still_ours(slot)) return -1;
@@ -156,6 +162,12 @@ int appedb(int slot) {
              : -1;
 }
 
+}  // namespace
+
+int appedb(int slot) {
+  return refused_without_memory([slot] { return append(slot); });
+}
+
 // Takes the stamp; the change that follows writes it with its own bytes,
 // so that a change that fails leaves the date as it was too.
 void update(int slot) {
@@ -173,7 +185,9 @@ void update(int slot) {
   stage_stamp(slot, stamp);
 }
 
-int checkdb(int slot, int mode) {
+namespace {
+
+int check_table(int slot, int mode) {
   const std::int64_t bytes = tamano[slot] - primercampo[slot];
   const std::int64_t expected =
       static_cast<std::int64_t>(tamaregs[slot]) * numreg[slot];
@@ -207,6 +221,12 @@ int checkdb(int slot, int mode) {
   return write_count(slot, records > 0 ? records / tamaregs[slot] : 0) ? 0 : -1;
 }
 
+}  // namespace
+
+int checkdb(int slot, int mode) {
+  return refused_without_memory([=] { return check_table(slot, mode); });
+}
+
 std::uint32_t cuentafichasdb(int slot) {
   if (!is_open(slot) ||
       std::int64_t{tamaregs[slot]} * numreg[slot] >=
@@ -222,10 +242,13 @@ int fijaversiondb(int slot) {
   if (!is_open(slot) || !still_ours(slot) || es_variante(cabememo[slot][0]))
     return -1;
   const unsigned char three = 3;
-  return write_slot(slot, 0, &three, 1) ? 0 : -1;
+  return refused_without_memory(
+      [&] { return write_slot(slot, 0, &three, 1) ? 0 : -1; });
 }
 
-int escribecampo(int slot, int record, int field, const std::string& bytes) {
+namespace {
+
+int write_field(int slot, int record, int field, const std::string& bytes) {
   fallodb = 0;
   if (!in_range(record, slot) || !escribiblecampo(slot, field)) return -1;
   if (!still_ours(slot)) return -1;
@@ -238,9 +261,14 @@ int escribecampo(int slot, int record, int field, const std::string& bytes) {
              : -1;
 }
 
-int escribeficha(int slot, int record, const std::string& values) {
+// The record's field bytes replaced by `values`; with `read`, only while
+// the file still holds those.
+int write_record(int slot, int record, const std::string& values,
+                 const std::string* read) {
   fallodb = 0;
-  if (!in_range(record, slot) || values.size() != tamaregs[slot] - 1) return -1;
+  if (!in_range(record, slot) || values.size() != tamaregs[slot] - 1 ||
+      (read && read->size() != values.size()))
+    return -1;
   if (!still_ours(slot)) return -1;
   // Fields the library does not write keep the bytes they have.
   std::string kept = values;
@@ -250,11 +278,31 @@ int escribeficha(int slot, int record, const std::string& values) {
     kept.replace(field_offset(slot, f), field_length(slot, f),
                  leebytes(slot, record, f));
   }
-  const Cambio what{kCambioFicha, record};
   // A record of no fields has no values: nothing to write.
   if (kept.empty()) return 0;
-  return change_in_place(
-             slot, {one_piece(record_offset(slot, record) + 1, kept)}, &what)
-             ? 0
-             : -1;
+  Phase piece = one_piece(record_offset(slot, record) + 1, std::move(kept));
+  if (read) {
+    piece.front().before = *read;
+    piece.front().expected = true;
+  }
+  const Cambio what{kCambioFicha, record};
+  return change_in_place(slot, {std::move(piece)}, &what) ? 0 : -1;
+}
+
+}  // namespace
+
+int escribecampo(int slot, int record, int field, const std::string& bytes) {
+  return refused_without_memory(
+      [&] { return write_field(slot, record, field, bytes); });
+}
+
+int escribeficha(int slot, int record, const std::string& values) {
+  return refused_without_memory(
+      [&] { return write_record(slot, record, values, nullptr); });
+}
+
+int escribeficha(int slot, int record, const std::string& values,
+                 const std::string& read) {
+  return refused_without_memory(
+      [&] { return write_record(slot, record, values, &read); });
 }

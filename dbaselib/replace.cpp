@@ -207,6 +207,13 @@ bool hold_table_place(int slot) {
 
 bool sync_place(const Place& place) { return fsync(place.dir) == 0; }
 
+namespace {
+// The temporary made, filled, given its owner, mode and attributes, synced.
+bool fill_temporary(const Place& place, unsigned mode,
+                    const std::function<bool(std::FILE*)>& fill, int held,
+                    int attributes, const struct stat& named, Staged* staged);
+}  // namespace
+
 bool stage_replacement(const Place& place, unsigned mode,
                        const std::function<bool(std::FILE*)>& fill,
                        int held, Staged* staged) {
@@ -249,6 +256,21 @@ bool stage_replacement(const Place& place, unsigned mode,
     attributes = staged->guard;
   }
   if (staged->replacing) staged->replaced = named;
+  // Out of memory from here on (the temporary's name, filling it): nothing
+  // of the replacement stays, and the refusal goes on up.
+  try {
+    return fill_temporary(place, mode, fill, held, attributes, named, staged);
+  } catch (...) {
+    abandon_replacement(staged);
+    throw;
+  }
+}
+
+namespace {
+
+bool fill_temporary(const Place& place, unsigned mode,
+                    const std::function<bool(std::FILE*)>& fill, int held,
+                    int attributes, const struct stat& named, Staged* staged) {
   const int fd = create_temporary(place, &staged->temp);
   if (fd < 0) {
     note_failure(errno);
@@ -290,6 +312,8 @@ bool stage_replacement(const Place& place, unsigned mode,
   if (!ok) abandon_replacement(staged);
   return ok;
 }
+
+}  // namespace
 
 bool commit_replacement(Staged* staged, std::string* kept) {
   if (kept) kept->clear();
@@ -402,19 +426,24 @@ EstadoCopia commit_pair(Staged* table, Staged* memo) {
   // table's first, so that a hidden name of the memo always has the
   // table's beside it.
   std::string kept_table, kept_memo;
-  bool linked = true;
-  if (table->replacing) {
-    kept_table = keep_name(*table->place, table->replaced, true);
-    linked = !kept_table.empty();
-  }
-  if (linked && memo->replacing) {
-    kept_memo = keep_name(*memo->place, memo->replaced, true);
-    linked = !kept_memo.empty();
-  }
   auto drop_kept = [&] {
     if (!kept_memo.empty()) unlinkat(folder.dir, kept_memo.c_str(), 0);
     if (!kept_table.empty()) unlinkat(folder.dir, kept_table.c_str(), 0);
   };
+  bool linked = true;
+  try {
+    if (table->replacing) {
+      kept_table = keep_name(*table->place, table->replaced, true);
+      linked = !kept_table.empty();
+    }
+    if (linked && memo->replacing) {
+      kept_memo = keep_name(*memo->place, memo->replaced, true);
+      linked = !kept_memo.empty();
+    }
+  } catch (...) {  // out of memory before anything is replaced
+    drop_kept();
+    throw;
+  }
   if (!linked) note_failure(errno);
   // The second names on the disk before anything is replaced.
   if (linked && !sync_place(folder)) {
@@ -463,14 +492,20 @@ std::FILE* write_durably(const std::string& target, unsigned mode,
       if (is_open(slot) && nombredb[slot] == target) held = fileno(pfdb[slot]);
   Staged staged;
   std::FILE* out = nullptr;
-  if (stage_replacement(place, mode, fill, held, &staged)) {
-    if (commit_replacement(&staged, kept)) {
-      out = staged.out;
-      staged.out = nullptr;
-      if (!sync_place(place)) note_failure(kNoSincronizado);
-    } else {
-      abandon_replacement(&staged);
+  try {
+    if (stage_replacement(place, mode, fill, held, &staged)) {
+      if (commit_replacement(&staged, kept)) {
+        out = staged.out;
+        staged.out = nullptr;
+        if (!sync_place(place)) note_failure(kNoSincronizado);
+      } else {
+        abandon_replacement(&staged);
+      }
     }
+  } catch (...) {  // out of memory: the staged file went, the folder goes
+    abandon_replacement(&staged);
+    close_place(&place);
+    throw;
   }
   close_place(&place);
   return out;
@@ -500,10 +535,18 @@ bool rewrite_table(int slot, const std::function<bool(std::FILE*)>& fill,
           },
           held, &staged))
     return false;
-  if (!commit_replacement(&staged, keep ? &kept : nullptr)) {
+  bool committed = false;
+  try {
+    committed = commit_replacement(&staged, keep ? &kept : nullptr);
+  } catch (...) {  // out of memory for the kept name: nothing is replaced
+    abandon_replacement(&staged);
+    throw;
+  }
+  if (!committed) {
     abandon_replacement(&staged);
     return false;
   }
+  // Nothing below allocates: the new table is in place.
   std::FILE* fresh = staged.out;
   if (!sync_place(place)) note_failure(kNoSincronizado);
   if (step.stamped) stamp_written(slot);
@@ -515,7 +558,7 @@ bool rewrite_table(int slot, const std::function<bool(std::FILE*)>& fill,
   remember_file(slot);
   new_version(slot);
   step.other = previous;
-  step.other_name = kept;
+  step.other_name = std::move(kept);
   keep_step(slot, std::move(step), keep, old.st_mode & 07777);
   return true;
 }

@@ -227,7 +227,9 @@ int compara(int slot, int record, int field, const char* text) {
   return value.find(text) != std::string::npos ? 1 : 0;
 }
 
-int SearchCampo(int slot, std::uint32_t start, int field, const char* text) {
+namespace {
+
+int search_field(int slot, std::uint32_t start, int field, const char* text) {
   if (!valid_field(slot, field)) return -1;
   const std::uint32_t offset = field_offset(slot, field);
   const std::uint32_t length = field_length(slot, field);
@@ -249,7 +251,7 @@ int SearchCampo(int slot, std::uint32_t start, int field, const char* text) {
   return record;
 }
 
-int SearchAll(int slot, std::uint32_t start, const char* text) {
+int search_all(int slot, std::uint32_t start, const char* text) {
   if (!is_open(slot)) return -1;
   const int fields = static_cast<int>(totalcampos[slot]);
   std::vector<std::uint32_t> offsets(fields), lengths(fields);
@@ -282,4 +284,19 @@ int SearchAll(int slot, std::uint32_t start, const char* text) {
     leecampo(slot, record, found_field);  // the value, in buffer
   }
   return record;
+}
+
+}  // namespace
+
+// -1 both when nothing is found and when there is no memory to search
+// (fallodb ENOMEM).
+int SearchCampo(int slot, std::uint32_t start, int field, const char* text) {
+  fallodb = 0;
+  return refused_without_memory(
+      [&] { return search_field(slot, start, field, text); });
+}
+
+int SearchAll(int slot, std::uint32_t start, const char* text) {
+  fallodb = 0;
+  return refused_without_memory([&] { return search_all(slot, start, text); });
 }

@@ -205,7 +205,7 @@ class Array {
     if (bytes >= kMapped) {
       void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) stop(8, "sin memoria para ordenar la tabla");
+      if (p == MAP_FAILED) throw std::bad_alloc();
 #if defined(MADV_HUGEPAGE)
       madvise(p, bytes, MADV_HUGEPAGE);
 #endif
@@ -433,10 +433,14 @@ unsigned helpers_for(std::uint32_t n, std::uint32_t worth_it = 1 << 18) {
 template <typename Work>
 void in_parallel(unsigned workers, Work& work) {
   std::vector<std::thread> threads;
+  threads.reserve(workers);
   for (unsigned w = 1; w < workers; ++w) {
+    // No thread (or no memory for one): this one does its work.
     try {
       threads.emplace_back([&work, w] { work(w, false); });
-    } catch (const std::system_error&) {  // no thread: this one does it
+    } catch (const std::system_error&) {
+      work(w, false);
+    } catch (const std::bad_alloc&) {
       work(w, false);
     }
   }
@@ -1475,11 +1479,8 @@ int ordenardb(int field, int slot, int direction) {
     note_failure(kCapaMapa);
     return -1;
   }
-  try {
-    return sort_table(field, slot, direction);
-  } catch (const std::bad_alloc&) {
-    stop(8, "sin memoria para ordenar la tabla");
-  }
+  return refused_without_memory(
+      [&] { return sort_table(field, slot, direction); });
 }
 
 namespace dbase_internal {

@@ -16,6 +16,7 @@
 using namespace dbase_internal;
 
 int recorredb(int slot, const VisitaFichas& visit) {
+  // Its own memory, a block at a time; the walk refuses when there is none.
   std::vector<unsigned char> block;
   return recorredb(
       slot,
@@ -28,6 +29,14 @@ int recorredb(int slot, const VisitaFichas& visit) {
 
 namespace {
 
+// A thread's part of a walk ended for want of memory: the walk stops, and
+// says why.
+void note_no_memory(std::atomic<int>& failure, std::atomic<bool>& stop) {
+  int none = 0;
+  failure.compare_exchange_strong(none, ENOMEM);
+  stop = true;
+}
+
 // The complete records a walk visits, and how many go in a block; false
 // when the slot has no table or its size cannot be had.
 bool plan_walk(int slot, std::uint32_t* records, std::uint32_t* per_block) {
@@ -39,9 +48,7 @@ bool plan_walk(int slot, std::uint32_t* records, std::uint32_t* per_block) {
   return true;
 }
 
-}  // namespace
-
-int recorredb(int slot, const SitioFichas& place, const VisitaFichas& visit) {
+int walk(int slot, const SitioFichas& place, const VisitaFichas& visit) {
   std::uint32_t records, per_block;
   if (!plan_walk(slot, &records, &per_block)) return -1;
   const std::uint32_t length = tamaregs[slot];
@@ -58,9 +65,9 @@ int recorredb(int slot, const SitioFichas& place, const VisitaFichas& visit) {
   return 0;
 }
 
-int recorredb(int slot, unsigned threads, const SitioFichas& place,
-              const VisitaFichas& visit) {
-  if (threads <= 1) return recorredb(slot, place, visit);
+int walk_in_threads(int slot, unsigned threads, const SitioFichas& place,
+                    const VisitaFichas& visit) {
+  if (threads <= 1) return walk(slot, place, visit);
   std::uint32_t records, per_block;
   if (!plan_walk(slot, &records, &per_block)) return -1;
   const std::uint32_t length = tamaregs[slot];
@@ -73,7 +80,7 @@ int recorredb(int slot, unsigned threads, const SitioFichas& place,
   std::condition_variable changed;
   std::uint32_t done = 0;  // records visited
   unsigned running = 0;    // threads still at work
-  auto work = [&] {
+  auto work_on_blocks = [&] {
     while (!stop) {
       std::uint32_t at, count;
       unsigned char* block;
@@ -112,6 +119,13 @@ int recorredb(int slot, unsigned threads, const SitioFichas& place,
       }
       changed.notify_all();
     }
+  };
+  auto work = [&] {
+    try {
+      work_on_blocks();
+    } catch (const std::bad_alloc&) {
+      note_no_memory(failure, stop);
+    }
     {
       std::lock_guard<std::mutex> lock(state);
       --running;
@@ -119,17 +133,22 @@ int recorredb(int slot, unsigned threads, const SitioFichas& place,
     changed.notify_all();
   };
   std::vector<std::thread> helpers;
+  helpers.reserve(threads);
   for (unsigned t = 0; t < threads; ++t) {
     std::lock_guard<std::mutex> lock(state);
+    ++running;
+    // Fewer threads (none to be had, or no memory for one), the same work.
     try {
-      ++running;
       helpers.emplace_back(work);
     } catch (const std::system_error&) {
-      --running;  // fewer threads, the same work
+      --running;
+      break;
+    } catch (const std::bad_alloc&) {
+      --running;
       break;
     }
   }
-  if (helpers.empty()) return recorredb(slot, place, visit);
+  if (helpers.empty()) return walk(slot, place, visit);
   // This thread, the interface's, reports how far the others have come, a
   // block at a time as the one-thread reading does.
   Progress progress;
@@ -150,10 +169,24 @@ int recorredb(int slot, unsigned threads, const SitioFichas& place,
   return stop ? -1 : 0;
 }
 
+}  // namespace
+
+int recorredb(int slot, const SitioFichas& place, const VisitaFichas& visit) {
+  return refused_without_memory([&] { return walk(slot, place, visit); });
+}
+
+int recorredb(int slot, unsigned threads, const SitioFichas& place,
+              const VisitaFichas& visit) {
+  return refused_without_memory(
+      [&] { return walk_in_threads(slot, threads, place, visit); });
+}
+
 int fijaidiomadb(int slot, unsigned char driver) {
   fallodb = 0;
   if (!is_open(slot) || !still_ours(slot)) return -1;
-  if (!write_slot(slot, 29, &driver, 1)) return -1;
+  if (refused_without_memory(
+          [&] { return write_slot(slot, 29, &driver, 1) ? 0 : -1; }) != 0)
+    return -1;
   cabememo[slot][29] = driver;
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -173,28 +174,31 @@ bool copy_pair(int slot, const Place& table, const Place& memo) {
   if (!stage_copy(table, pfdb[slot], table_mode(slot), progress, copied,
                   total, &table_copy))
     return false;
-  recover_pair(table, memo);
-  remove_leftovers(memo);
-  struct stat memo_st;
-  const unsigned memo_mode =
-      fstat(fileno(memo_in), &memo_st) == 0 ? memo_st.st_mode & 07777
-                                            : table_mode(slot);
-  if (!stage_copy(memo, memo_in, memo_mode, progress, copied, total,
-                  &memo_copy)) {
+  // Out of memory before the pair is committed: neither copy stays.
+  try {
+    recover_pair(table, memo);
+    remove_leftovers(memo);
+    struct stat memo_st;
+    const unsigned memo_mode =
+        fstat(fileno(memo_in), &memo_st) == 0 ? memo_st.st_mode & 07777
+                                              : table_mode(slot);
+    if (!stage_copy(memo, memo_in, memo_mode, progress, copied, total,
+                    &memo_copy)) {
+      abandon_replacement(&table_copy);
+      return false;
+    }
+    estadocopiadb = commit_pair(&table_copy, &memo_copy);
+  } catch (...) {
+    abandon_replacement(&memo_copy);
     abandon_replacement(&table_copy);
-    return false;
+    throw;
   }
-  estadocopiadb = commit_pair(&table_copy, &memo_copy);
   abandon_replacement(&memo_copy);
   abandon_replacement(&table_copy);
   return estadocopiadb == kCopiaHecha;
 }
 
-}  // namespace
-
-int MinuMayu(int slot) { return mapeadb(slot, kCapitals.data()); }
-
-int mapeadb(int slot, const unsigned char map[256]) {
+int map_table(int slot, const unsigned char map[256]) {
   if (!is_open(slot)) return -1;
   fallodb = 0;
   if (!still_ours(slot)) return -1;
@@ -256,7 +260,7 @@ int mapeadb(int slot, const unsigned char map[256]) {
   return done ? 0 : -1;
 }
 
-int mapeacamposdb(int slot, const CambiaCampo& change) {
+int change_fields(int slot, const CambiaCampo& change) {
   if (!is_open(slot)) return -1;
   fallodb = 0;
   if (!still_ours(slot)) return -1;
@@ -301,22 +305,46 @@ int mapeacamposdb(int slot, const CambiaCampo& change) {
   return done ? 0 : -1;
 }
 
-int copiadb(int slot, const char* target) {
+int back_up(int slot, const char* target) {
   if (!is_open(slot)) return -1;
   fallodb = 0;
   estadocopiadb = kCopiaIntacta;
   if (!unchanged(slot)) return -1;  // a read-only table may be copied
   Place table, memo;
-  bool done = open_place(target, &table);
-  // A table copy without its memo file would lose every memo.
-  const bool pair = done && memoencontrado[slot] && memo_stream(slot);
-  if (pair) done = open_place(copia_memo(slot, target), &memo);
-  if (done) done = pair ? copy_pair(slot, table, memo) : copy_table(slot, table);
+  bool done = false;
+  try {
+    done = open_place(target, &table);
+    // A table copy without its memo file would lose every memo.
+    const bool pair = done && memoencontrado[slot] && memo_stream(slot);
+    if (pair) done = open_place(copia_memo(slot, target), &memo);
+    if (done)
+      done = pair ? copy_pair(slot, table, memo) : copy_table(slot, table);
+  } catch (...) {  // out of memory: the folders are let go all the same
+    close_place(&memo);
+    close_place(&table);
+    throw;
+  }
   close_place(&memo);
   close_place(&table);
   if (!done) return -1;
   estadocopiadb = kCopiaHecha;
   return 0;
+}
+
+}  // namespace
+
+int MinuMayu(int slot) { return mapeadb(slot, kCapitals.data()); }
+
+int mapeadb(int slot, const unsigned char map[256]) {
+  return refused_without_memory([&] { return map_table(slot, map); });
+}
+
+int mapeacamposdb(int slot, const CambiaCampo& change) {
+  return refused_without_memory([&] { return change_fields(slot, change); });
+}
+
+int copiadb(int slot, const char* target) {
+  return refused_without_memory([&] { return back_up(slot, target); });
 }
 
 std::string copia_memo(int slot, const char* target) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <new>
 
 #include "internal.h"
 
@@ -149,11 +150,11 @@ bool swap_versions(int slot, Step& step) {
   std::FILE* current = pfdb[slot];
   pfdb[slot] = step.other;
   step.other = current;
-  step.other_name = now_kept;
+  step.other_name = std::move(now_kept);
   step.mode = table_mode;
   make_private(current);
   const bool synced = sync_place(place);
-  if (!load_slot(slot)) {
+  if (!reload_rewritten(slot)) {
     closedb(slot);
     return false;
   }
@@ -178,16 +179,16 @@ int move_step(int slot, bool undo) {
   History& history = histories[slot];
   std::deque<Step>& from = undo ? history.done : history.undone;
   std::deque<Step>& to = undo ? history.undone : history.done;
-  Step step = std::move(from.back());
-  from.pop_back();
+  // Room for the step on the other side before anything is written: once
+  // the change is made, keeping it must not fail for want of memory.
+  to.emplace_back();
+  Step& step = from.back();
   const bool done = step.other ? swap_versions(slot, step)
                                : apply_phases(slot, step.phases, !undo);
-  if (!is_open(slot)) {  // the slot was closed: nothing is left to undo
-    discard(slot, step);
-    return -1;
-  }
+  // Closing the slot forgot every step, this one too: nothing is left.
+  if (!is_open(slot)) return -1;
   if (!done) {
-    from.push_back(std::move(step));
+    to.pop_back();
     return -1;
   }
   // The run's date stamp goes and comes back with the change it came with.
@@ -197,7 +198,8 @@ int move_step(int slot, bool undo) {
     else
       stamp_written(slot);
   }
-  to.push_back(std::move(step));
+  to.back() = std::move(step);
+  from.pop_back();
   return 0;
 }
 
@@ -211,7 +213,15 @@ void record_step(int slot, Step step) {
   owner = getpid();
   History& history = histories[slot];
   discard_all(slot, history.undone);
-  history.done.push_back(std::move(step));
+  try {
+    history.done.push_back(std::move(step));
+  } catch (const std::bad_alloc&) {
+    // The change is made; with no memory to keep it, nothing before it can
+    // be undone either.
+    discard(slot, step);
+    forget_history(slot);
+    return;
+  }
   trim(slot, history.done);
 }
 
@@ -269,19 +279,23 @@ void keep_step(int slot, Step step, bool wanted, unsigned mode) {
   if (kept) remove_kept_name(slot, step);
   std::fclose(step.other);
   forget_history(slot);
-  if (!wanted)
-    avisodb =
-        "Falta espacio en el disco para guardar la tabla anterior: los "
-        "cambios hechos hasta aquí ya no se pueden deshacer.";
-  else if (kept)
-    avisodb =
-        "La copia de la tabla anterior no puede quedar solo para usted: los "
-        "cambios hechos hasta aquí ya no se pueden deshacer.";
-  else
-    avisodb =
-        "No se ha podido guardar la tabla anterior (el disco no admite un "
-        "segundo nombre): los cambios hechos hasta aquí ya no se pueden "
-        "deshacer.";
+  // Short of memory the note is lost, never the change it is about.
+  try {
+    if (!wanted)
+      avisodb =
+          "Falta espacio en el disco para guardar la tabla anterior: los "
+          "cambios hechos hasta aquí ya no se pueden deshacer.";
+    else if (kept)
+      avisodb =
+          "La copia de la tabla anterior no puede quedar solo para usted: "
+          "los cambios hechos hasta aquí ya no se pueden deshacer.";
+    else
+      avisodb =
+          "No se ha podido guardar la tabla anterior (el disco no admite un "
+          "segundo nombre): los cambios hechos hasta aquí ya no se pueden "
+          "deshacer.";
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace dbase_internal
@@ -294,6 +308,10 @@ bool rehacible(int slot, Cambio* cambio) {
   return next_step(slot, false, cambio);
 }
 
-int deshacerdb(int slot) { return move_step(slot, true); }
+int deshacerdb(int slot) {
+  return refused_without_memory([slot] { return move_step(slot, true); });
+}
 
-int rehacerdb(int slot) { return move_step(slot, false); }
+int rehacerdb(int slot) {
+  return refused_without_memory([slot] { return move_step(slot, false); });
+}

@@ -417,7 +417,9 @@ void on_button22_clicked() {
     report_failure(_("Borrar marcadas"),
                    !pfdb[0] ? _("La tabla se ha compactado pero no se "
                                 "ha podido abrir de nuevo.")
-                            : nothing_changed(_("No se ha borrado nada")));
+                            : nothing_changed(_("No se ha borrado nada")),
+                   _("No hay memoria suficiente para borrar las fichas "
+                     "marcadas."));
   cap_yy();
   floor_yy();
   if (record_count() == 0) clist1_rows->clear();

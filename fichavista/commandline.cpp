@@ -21,6 +21,10 @@
 
 namespace {
 
+// Without a window there is nothing to keep open: the export ends the
+// program, with the status scripts know for it.
+constexpr int kNoMemoryStatus = 8;
+
 const char* const toolkit_options_with_value[] = {"--display", "--class",
                                                   "--name", "--gtk-module"};
 const char* const own_options_with_value[] = {"--separador", "--codigo"};
@@ -215,6 +219,7 @@ int table_to_csv(const std::string& program, const std::string& table,
   std::vector<Gap> gaps;
   if (opendb(table.c_str(), 0) != 0) {
     status = refuse(refusal_reason());
+    if (fallodb == ENOMEM) status = kNoMemoryStatus;
   } else if (gaps = gaps_of_open_table(); strict && !gaps.empty()) {
     for (const Gap& gap : gaps) status = refuse(gap.fact + ".");
     closedb(0);
@@ -230,6 +235,7 @@ int table_to_csv(const std::string& program, const std::string& table,
     else if (!result.done)
       status = refuse(i18n::compose(_("no se ha podido escribir el CSV: %1"),
                                     g_strerror(result.error)));
+    if (!result.done && result.error == ENOMEM) status = kNoMemoryStatus;
     closedb(0);
   }
   std::fflush(stdout);

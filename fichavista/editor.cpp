@@ -546,9 +546,12 @@ void on_button25_clicked() {
              xpm_exit);
     return;
   }
-  std::string values;
+  // Written only over the bytes the editor was filled from: a program that
+  // changed the record meanwhile keeps its change, and the user is told.
+  std::string values, read;
   bool changed = false;
   for (std::size_t j = 0; j < editing.fields.size(); ++j) {
+    read += editing.fields[j].stored;
     changed = changed || !untouched(editing.fields[j], entryval[j]);
     Refusal refusal;
     SavedForm bytes = field_bytes(editing.fields[j], entryval[j], &refusal);
@@ -559,9 +562,10 @@ void on_button25_clicked() {
     }
     values += *bytes;
   }
-  if (changed && escribeficha(0, editing.record, values) != 0) {
+  if (changed && escribeficha(0, editing.record, values, read) != 0) {
     report_failure(_(kTitle),
-                   nothing_changed(_("No se ha podido guardar la ficha")));
+                   nothing_changed(_("No se ha podido guardar la ficha")),
+                   _("No hay memoria suficiente para guardar la ficha."));
     verficha(yy, 0);  // as the file has it
     return;
   }

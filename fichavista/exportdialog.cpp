@@ -54,6 +54,8 @@ Glib::ustring failure_text(int error) {
           "El fichero de destino es de un grupo al que usted no pertenece: "
           "el nuevo no podría conservarlo.\nBórrelo antes o elija otro "
           "nombre.");
+    case ENOMEM:
+      return _("No hay memoria suficiente para exportar la tabla.");
     default:
       return system_error_text(error);
   }

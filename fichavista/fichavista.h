@@ -145,8 +145,9 @@ void remember_window_size(Gtk::Window* w);
 
 // A library operation failed: a box titled `title` says `what` and why,
 // from fallodb (the table changed by another program, held by one, the disk
-// refusing the write).
-void report_failure(const Glib::ustring& title, const Glib::ustring& what);
+// refusing the write, too little memory: `no_memory` then says for what).
+void report_failure(const Glib::ustring& title, const Glib::ustring& what,
+                    const Glib::ustring& no_memory = Glib::ustring());
 // What a command that wrote nothing says first, as the whole-table commands
 // say it: "No se ha borrado nada: la tabla no ha cambiado.", or just "No se
 // ha borrado nada." when another program changed the table (fallodb).

@@ -59,6 +59,8 @@ Glib::ustring refusal_reason() {
       return _("La tabla está abierta en otro programa.");
     case EINVAL:
       return _("No es un fichero normal.");
+    case ENOMEM:
+      return _("No hay memoria suficiente para abrir la tabla.");
     default:
       return system_error_text(fallodb);
   }

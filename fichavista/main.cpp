@@ -1,9 +1,39 @@
+#include <glibmm/exceptionhandler.h>
+
+#include <cstdio>
+#include <new>
 #include <string>
 
 #include "fichavista.h"
 #include "i18n.h"
 
 namespace {
+
+// Every command the library runs refuses itself when memory runs out; what
+// is left is the windows' own work, which ends where it ran short instead
+// of taking the window, and the user's unsaved editor text, away with it.
+void on_uncaught_exception() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    CuadroOk(_("Fichavista"),
+             _("No hay memoria suficiente para terminar la orden.\n"
+               "Cierre otros programas y vuelva a intentarlo."),
+             xpm_exit);
+  }
+}
+
+// Without a window, running out of memory ends the program with status 8.
+CommandLine command_line(int& argc, char**& argv) {
+  try {
+    return read_command_line(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs(_("fichavista: no hay memoria suficiente\n"), stderr);
+    CommandLine line;
+    line.exit_status = 8;
+    return line;
+  }
+}
 
 // Whether the user named a window class of their own (GTK's --class).
 bool class_given(int argc, char** argv) {
@@ -20,7 +50,7 @@ bool class_given(int argc, char** argv) {
 int main(int argc, char** argv) {
   init_translations();
   const bool own_class = class_given(argc, argv);
-  const CommandLine line = read_command_line(argc, argv);
+  const CommandLine line = command_line(argc, argv);
   if (line.exit_status >= 0) return line.exit_status;
   // The desktop id as program name: the window's class and app id then
   // match the desktop entry, so docks put the window under its launcher.
@@ -31,6 +61,7 @@ int main(int argc, char** argv) {
                                       Gio::APPLICATION_NON_UNIQUE);
   if (!own_class) gdk_set_program_class(kAppId);
   app->register_application();
+  Glib::add_exception_handler(&on_uncaught_exception);
   CreateItemFactory();
   app->add_window(*window);
   if (line.table) open_table(*line.table);

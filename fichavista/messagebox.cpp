@@ -195,6 +195,8 @@ Glib::ustring failure_reason(int error) {
           "El fichero de destino es de un grupo al que usted no pertenece: "
           "el nuevo no podría conservarlo.\nBórrelo antes o elija otro "
           "nombre.");
+    case ENOMEM:
+      return _("No hay memoria suficiente para hacerlo.");
     case kCuentaExcesiva:
       return _(
           "La cabecera cuenta más fichas de las que tiene el fichero.\n"
@@ -287,7 +289,10 @@ void report_unsynced(const Glib::ustring& title) {
            xpm_exit);
 }
 
-void report_failure(const Glib::ustring& title, const Glib::ustring& what) {
-  const Glib::ustring reason = failure_reason(fallodb);
+void report_failure(const Glib::ustring& title, const Glib::ustring& what,
+                    const Glib::ustring& no_memory) {
+  const Glib::ustring reason = fallodb == ENOMEM && !no_memory.empty()
+                                   ? no_memory
+                                   : failure_reason(fallodb);
   CuadroOk(title, reason.empty() ? what : what + "\n" + reason, xpm_exit);
 }

@@ -1,5 +1,6 @@
 // The search controls of the browser panel.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ void select_row(int row) {
 // text is matched as the table stores it, so one the table's code page
 // cannot hold occurs nowhere.
 int find_from(std::uint32_t start, int* field) {
+  fallodb = 0;
   const std::optional<std::string> text =
       encode_text(entry3->get_text(), table_codepage(0));
   if (!text) return -1;
@@ -53,6 +55,12 @@ void search(std::uint32_t start, std::size_t trailing_blanks) {
   int field = -1;
   const int found =
       con_progreso(_("Buscando"), [&] { return find_from(start, &field); });
+  if (found == -1 && fallodb == ENOMEM) {
+    report_failure(yyz1 == -1 ? _("Buscar") : _("Buscar en campo"),
+                   _("No se ha buscado nada."),
+                   _("No hay memoria suficiente para buscar."));
+    return;
+  }
   if (found == -1) {
     if (yyz1 == -1)
       CuadroOk(_("Buscar"), _("No se encuentran ninguno"), nullptr);

@@ -181,7 +181,8 @@ void on_button28_clicked() {
   verficha(0, 0);
   if (failed)
     report_failure(_("Ordenar"),
-                   _("No se ha ordenado nada: la tabla no ha cambiado."));
+                   _("No se ha ordenado nada: la tabla no ha cambiado."),
+                   _("No hay memoria suficiente para ordenar la tabla."));
   else
     report_unsynced(_("Ordenar"));
 }

@@ -101,7 +101,9 @@ void upper_case_now() {
              xpm_exit);
   } else if (done.result != 0) {
     report_failure(_(kUpperCasing),
-                   _("No se ha cambiado nada: la tabla sigue como estaba."));
+                   _("No se ha cambiado nada: la tabla sigue como estaba."),
+                   _("No hay memoria suficiente para pasar la tabla a "
+                     "mayúsculas."));
   } else {
     report_unsynced(_(kUpperCasing));
   }
@@ -178,7 +180,8 @@ void CopiaDia() {
   const std::string memo = copia_memo(0, target.c_str());
   if (con_progreso(_("Copiando la tabla"),
                    [&] { return copiadb(0, target.c_str()); }) != 0) {
-    report_failure(_("Copia Seguridad Dia"), backup_left(target, memo));
+    report_failure(_("Copia Seguridad Dia"), backup_left(target, memo),
+                   _("No hay memoria suficiente para copiar la tabla."));
     return;
   }
   Glib::ustring copied = Glib::filename_display_name(target);

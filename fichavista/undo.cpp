@@ -95,7 +95,11 @@ void undo_or_redo(bool undo) {
   if ((undo ? deshacerdb(0) : rehacerdb(0)) != 0) {
     const Glib::ustring what =
         undo ? _("No se ha deshecho nada") : _("No se ha rehecho nada");
-    report_failure(title, pfdb[0] ? nothing_changed(what) : what + ".");
+    report_failure(title, pfdb[0] ? nothing_changed(what) : what + ".",
+                   undo ? _("No hay memoria suficiente para deshacer el "
+                            "cambio.")
+                        : _("No hay memoria suficiente para rehacer el "
+                            "cambio."));
     if (!pfdb[0]) clist1_rows->clear();
   } else {
     report_unsynced(title);

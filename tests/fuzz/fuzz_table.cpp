@@ -102,10 +102,16 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
     case 13:
       compara(0, record, field, text);
       break;
-    case 14:
-      escribeficha(0, record,
-                   std::string(tamaregs[0] ? tamaregs[0] - 1 : 0, text[0]));
+    case 14: {
+      const std::size_t length = tamaregs[0] ? tamaregs[0] - 1 : 0;
+      // Odd: only over a blank record, as an editor that read one would.
+      if (arg & 1)
+        escribeficha(0, record, std::string(length, text[0]),
+                     std::string(length, ' '));
+      else
+        escribeficha(0, record, std::string(length, text[0]));
       break;
+    }
     case 15:
       escribecampo(0, record, field, text);
       break;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -347,44 +346,6 @@ TEST_F(RecordsTest, VersionFixWritesThreeOverDamagedBytesOnly) {
 }
 
 }  // namespace
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
-#define DBASE_PLAIN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if !__has_feature(address_sanitizer)
-#define DBASE_PLAIN_ALLOCATOR 1
-#endif
-#endif
-
-#ifdef DBASE_PLAIN_ALLOCATOR
-namespace {
-// The sanitizers' allocator reports exhaustion itself, so only plain builds
-// can watch the library stop with status 8.
-TEST_F(RecordsTest, RunningOutOfMemoryStopsWithStatus8) {
-  Table t;
-  t.fields = {{"A", 'C', 100}};
-  t.records.assign(5000, record(t, ' ', {"a"}));
-  open(t);
-  auto starve_then_search = [] {
-    // Large blocks straight from the system, whatever earlier tests freed.
-    mallopt(M_MMAP_THRESHOLD, 64 << 10);
-    malloc_trim(0);
-    long pages = 0;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (std::fscanf(statm, "%ld", &pages) != 1) std::exit(1);
-    std::fclose(statm);
-    const rlim_t cap =
-        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64 << 10);
-    rlimit limit{cap, cap};
-    setrlimit(RLIMIT_AS, &limit);
-    SearchAll(0, 0, "x");  // reads the 500 KB table in one block
-    std::exit(0);
-  };
-  EXPECT_EXIT(starve_then_search(), ::testing::ExitedWithCode(8),
-              "sin memoria");
-}
-}  // namespace
-#endif
 
 namespace {
 TEST_F(RecordsTest, FieldWriterCutsAndFillsToTheFieldLength) {
