@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "internal.h"
 
@@ -26,7 +27,7 @@ void reset_slot(int slot) {
   if (pfdb[slot]) std::fclose(pfdb[slot]);
   pfdb[slot] = nullptr;
   close_place(&table_places[slot]);
-  std::free(cabememo[slot]);
+  delete[] cabememo[slot];
   cabememo[slot] = nullptr;
   layouts[slot] = Layout();
   sololecturadb[slot].clear();
@@ -48,14 +49,15 @@ void install_layout(int slot, Layout&& layout) {
 // no memory for it (fallodb ENOMEM) or they cannot be read.
 unsigned char* copy_header(std::FILE* f, std::int64_t length,
                            std::int64_t size) {
-  auto* header = static_cast<unsigned char*>(std::malloc(length));
+  auto* header =
+      new (std::nothrow) unsigned char[std::max<std::int64_t>(length, 1)];
   if (!header) {
     note_failure(ENOMEM);
     return nullptr;
   }
   // The header copy reaches record 0's flag, which may lie past the end.
   if (read_at(f, 0, header, length) || length > size) return header;
-  std::free(header);
+  delete[] header;
   return nullptr;
 }
 
@@ -172,7 +174,7 @@ bool dbase_internal::load_slot(int slot) {
   }
   tamano[slot] = size;
   install_layout(slot, std::move(layout));
-  std::free(cabememo[slot]);
+  delete[] cabememo[slot];
   cabememo[slot] = header;
   remember_file(slot);
   try {
@@ -182,7 +184,10 @@ bool dbase_internal::load_slot(int slot) {
     note_failure(ENOMEM);
     return false;
   }
-  log_layout(slot);
+  try {
+    log_layout(slot);
+  } catch (const std::bad_alloc&) {  // the lines are lost, not the table
+  }
   return true;
 }
 

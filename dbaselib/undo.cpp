@@ -126,11 +126,18 @@ bool swap_versions(int slot, Step& step) {
     note_failure(errno);
     return false;
   }
+  // Exchanged, the version that was in place takes the other's name: no
+  // allocation once the names have moved.
   std::string now_kept;
-  if (renameat2(place.dir, step.other_name.c_str(), place.dir,
-                place.name.c_str(), RENAME_EXCHANGE) == 0) {
-    now_kept = step.other_name;
-  } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+  const bool exchanged =
+      renameat2(place.dir, step.other_name.c_str(), place.dir,
+                place.name.c_str(), RENAME_EXCHANGE) == 0;
+  if (!exchanged) {
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      note_failure(errno);
+      fchmod(fileno(step.other), other_held.st_mode & 07777);
+      return false;
+    }
     // No exchange on this file system: a second name for the version in
     // place, then a plain rename of the other one over the table.
     now_kept = keep_name(place, table_named);
@@ -142,15 +149,11 @@ bool swap_versions(int slot, Step& step) {
       fchmod(fileno(step.other), other_held.st_mode & 07777);
       return false;
     }
-  } else {
-    note_failure(errno);
-    fchmod(fileno(step.other), other_held.st_mode & 07777);
-    return false;
   }
   std::FILE* current = pfdb[slot];
   pfdb[slot] = step.other;
   step.other = current;
-  step.other_name = std::move(now_kept);
+  if (!exchanged) step.other_name = std::move(now_kept);
   step.mode = table_mode;
   make_private(current);
   const bool synced = sync_place(place);
