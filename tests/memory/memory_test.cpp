@@ -63,15 +63,14 @@ std::string record_values(int record) {
 }
 
 #if WITH_EXPORT
-std::string export_text() {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
+// The export written to a file of no name; fallodb says why it failed.
+int export_table() {
+  std::FILE* out = std::tmpfile();
+  if (!out) return -1;
   const CsvResult result = write_csv(0, out, CsvOptions());
   std::fclose(out);
-  std::free(text);
   if (!result.done) fallodb = result.error;
-  return result.done ? "" : "refused";
+  return result.done ? 0 : -1;
 }
 #endif
 
@@ -85,7 +84,7 @@ const Command kCommands[] = {
      true},
 #if WITH_EXPORT
     {"export", {},
-     [](const std::string&) { return export_text().empty() ? 0 : -1; }},
+     [](const std::string&) { return export_table(); }},
 #endif
     {"search", {},
      [](const std::string&) { return SearchAll(0, 0, "eva") >= 0 ? 0 : -1; }},
