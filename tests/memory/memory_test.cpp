@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-#if WITH_EXPORT
 #include "export.h"
-#endif
 #include "failing_new.h"
 #include "fixture.h"
 #include "internal.h"
@@ -62,7 +60,6 @@ std::string record_values(int record) {
   return values;
 }
 
-#if WITH_EXPORT
 // The export written to a file of no name; fallodb says why it failed.
 int export_table() {
   std::FILE* out = std::tmpfile();
@@ -72,7 +69,6 @@ int export_table() {
   if (!result.done) fallodb = result.error;
   return result.done ? 0 : -1;
 }
-#endif
 
 const Command kCommands[] = {
     {"sort", {}, [](const std::string&) { return ordenardb(0, 0, 0); }},
@@ -82,10 +78,8 @@ const Command kCommands[] = {
     {"backup", {},
      [](const std::string& copy) { return copiadb(0, copy.c_str()); }, false,
      true},
-#if WITH_EXPORT
     {"export", {},
      [](const std::string&) { return export_table(); }},
-#endif
     {"search", {},
      [](const std::string&) { return SearchAll(0, 0, "eva") >= 0 ? 0 : -1; }},
     {"save",
