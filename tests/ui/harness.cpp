@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "dbaselib.h"
@@ -156,6 +157,104 @@ bool centred_on_main_window(Gtk::Window* w) {
       (y + w->get_height() / 2) - (main_y + window->get_height() / 2);
   // The toolkit rounds, and keeps the window on the screen.
   return std::abs(dx) <= 2 && std::abs(dy) <= 2;
+}
+
+std::string spoken_name(Gtk::Widget* w) {
+  auto accessible = w->get_accessible();
+  return accessible ? std::string(accessible->get_name()) : std::string();
+}
+
+std::string spoken_description(Gtk::Widget* w) {
+  auto accessible = w->get_accessible();
+  return accessible ? std::string(accessible->get_description())
+                    : std::string();
+}
+
+namespace {
+
+void collect_focusable(Gtk::Widget* w, std::vector<Gtk::Widget*>* out) {
+  if (!w->get_visible()) return;
+  if (w->get_can_focus() && w->is_sensitive() &&
+      !dynamic_cast<Gtk::ScrolledWindow*>(w))
+    out->push_back(w);
+  if (auto* c = dynamic_cast<Gtk::Container*>(w))
+    for (Gtk::Widget* child : c->get_children()) collect_focusable(child, out);
+}
+
+std::string described(Gtk::Widget* w) {
+  std::string text = w->get_name();
+  if (w->get_parent()) text += " in " + w->get_parent()->get_name();
+  return text;
+}
+
+// Every label under `w`: those of buttons, menu bar items and fields.
+void collect_labels(Gtk::Widget* w, std::vector<Gtk::Label*>* out) {
+  if (!w->get_visible()) return;
+  if (auto* label = dynamic_cast<Gtk::Label*>(w)) out->push_back(label);
+  if (auto* c = dynamic_cast<Gtk::Container*>(w))
+    for (Gtk::Widget* child : c->get_children()) collect_labels(child, out);
+}
+
+void collect_buttons(Gtk::Widget* w, std::vector<Gtk::Button*>* out) {
+  if (!w->get_visible() || dynamic_cast<Gtk::Toolbar*>(w)) return;
+  if (auto* button = dynamic_cast<Gtk::Button*>(w)) out->push_back(button);
+  if (auto* c = dynamic_cast<Gtk::Container*>(w))
+    for (Gtk::Widget* child : c->get_children()) collect_buttons(child, out);
+}
+
+}  // namespace
+
+std::vector<Gtk::Widget*> focusable_controls(Gtk::Widget* root) {
+  std::vector<Gtk::Widget*> controls;
+  collect_focusable(root, &controls);
+  return controls;
+}
+
+std::string naming_problems(Gtk::Window* w) {
+  std::string problems;
+  std::map<std::string, std::string> seen;
+  for (Gtk::Widget* control : focusable_controls(w)) {
+    const std::string name = spoken_name(control);
+    if (name.empty()) {
+      problems += "no name: " + described(control) + "\n";
+      continue;
+    }
+    // A tool item and the button inside it are one control.
+    if (dynamic_cast<Gtk::ToolItem*>(control->get_parent())) continue;
+    const auto [at, added] = seen.emplace(name, described(control));
+    if (!added)
+      problems += "\"" + name + "\" twice: " + at->second + ", " +
+                  described(control) + "\n";
+  }
+  return problems;
+}
+
+std::string mnemonic_problems(Gtk::Window* w,
+                              const std::vector<std::string>& keyed) {
+  std::string problems;
+  std::map<guint, std::string> letters;
+  std::vector<Gtk::Label*> labels;
+  collect_labels(w, &labels);
+  for (Gtk::Label* label : labels) {
+    const guint key = label->get_mnemonic_keyval();
+    if (key == GDK_KEY_VoidSymbol) continue;
+    const std::string owner = label->get_text();
+    const auto [at, added] = letters.emplace(gdk_keyval_to_lower(key), owner);
+    if (!added)
+      problems += "one letter for \"" + at->second + "\" and \"" + owner +
+                  "\"\n";
+  }
+  std::vector<Gtk::Button*> buttons;
+  collect_buttons(w, &buttons);
+  for (Gtk::Button* button : buttons) {
+    if (std::find(keyed.begin(), keyed.end(), button->get_name()) !=
+        keyed.end())
+      continue;
+    auto* label = dynamic_cast<Gtk::Label*>(button->get_child());
+    if (!label || label->get_mnemonic_keyval() == GDK_KEY_VoidSymbol)
+      problems += "no mnemonic: " + described(button) + "\n";
+  }
+  return problems;
 }
 
 std::vector<std::pair<std::string, std::string>> browser_rows() {

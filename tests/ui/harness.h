@@ -49,6 +49,22 @@ void press(Gtk::Window* w, guint key,
 // centre-on-parent places it.
 bool centred_on_main_window(Gtk::Window* w);
 
+// What a screen reader hears of a widget: its accessible name and
+// description.
+std::string spoken_name(Gtk::Widget* w);
+std::string spoken_description(Gtk::Widget* w);
+// The controls under `root` that Tab can reach: shown, sensitive and taking
+// the focus (scroll panes hand it on to what they hold).
+std::vector<Gtk::Widget*> focusable_controls(Gtk::Widget* root);
+// What is wrong with a window for a screen reader: controls without a name,
+// or two with the same one. Empty when nothing is.
+std::string naming_problems(Gtk::Window* w);
+// What is wrong with a window's mnemonics: a button without one (but those
+// named in `keyed`, worked with keys of their own), or one letter for two
+// widgets. Empty when nothing is.
+std::string mnemonic_problems(Gtk::Window* w,
+                              const std::vector<std::string>& keyed = {});
+
 // The browser rows as (name, value).
 std::vector<std::pair<std::string, std::string>> browser_rows();
 std::string entry_text(const std::string& name);

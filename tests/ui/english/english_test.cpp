@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "dbaselib.h"
 #include "fichavista.h"
@@ -296,6 +297,77 @@ TEST_F(English, TheCommandLineAnswersInEnglish) {
             "Try 'fichavista --help' to see the options.\n");
   EXPECT_EQ(run_program("--version").out,
             "Fichavista " + std::string(FICHAVISTA_VERSION) + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+Gtk::Window* shown_top(const std::string& name) {
+  Gtk::Window* found = nullptr;
+  wait_until([&] {
+    for (Gtk::Window* w : Gtk::Window::list_toplevels())
+      if (w->get_visible() && w->get_name() == name) found = w;
+    return found != nullptr;
+  });
+  return found;
+}
+
+// In English too, every control has a name of its own and every button a
+// letter of its own in its window.
+TEST_F(English, EveryWindowNamesItsControlsAndGivesEachButtonALetter) {
+  open_table(clients());
+  ASSERT_NE(pfdb[0], nullptr);
+  EXPECT_EQ(spoken("toolbutton_nuevo"), "New table");
+  EXPECT_EQ(spoken("button21"), "New record");
+  const std::vector<std::string> keyed = {"button1", "button2", "button3",
+                                          "button4", "button8"};
+  const std::pair<const char*, std::function<Gtk::Window*()>> windows[] = {
+      {"main window", [] { return window; }},
+      {"editor",
+       [] {
+         click("button20");
+         return static_cast<Gtk::Window*>(window3);
+       }},
+      {"designer",
+       [] {
+         MenuNew();
+         return static_cast<Gtk::Window*>(window2);
+       }},
+      {"sort chooser",
+       [] {
+         MenuOrdenar2();
+         return window4;
+       }},
+      {"message box",
+       [] {
+         MenuAbout();
+         return shown_top("CuadroOk");
+       }},
+      {"save question",
+       [] {
+         click("button20");
+         entryval[0]->set_text("Otro");
+         salirmenu();
+         return shown_top("guardar_cambios");
+       }},
+      {"code page chooser",
+       [] {
+         MenuCodigo();
+         return shown_top("window_codigo");
+       }},
+  };
+  for (const auto& [what, open] : windows) {
+    SCOPED_TRACE(what);
+    Gtk::Window* w = open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(naming_problems(w), "");
+    EXPECT_EQ(mnemonic_problems(w, keyed), "");
+  }
+  EXPECT_EQ(find<Gtk::Label>(window4, "label_forma")->get_text(),
+            "descending");
+  EXPECT_EQ(window3->get_title(), "Edit record 1");
+  EXPECT_EQ(spoken_description(entryval[1]), "date, DD/MM/YYYY");
 }
 
 }  // namespace
