@@ -532,17 +532,13 @@ Glib::ustring cpg_question(const std::string& cpg, const LecturaCpg& read) {
 
 // The path that names a table whichever way it was opened.
 std::string settings_key(const std::string& table) {
-  char* real = realpath(table.c_str(), nullptr);
-  std::string path;
-  if (real) {
-    path = real;
-    std::free(real);
-  } else {
-    gchar* absolute = g_canonicalize_filename(table.c_str(), nullptr);
-    path = absolute;
-    g_free(absolute);
-  }
-  return settings::name_for(path);
+  // Freed however the copy ends, out of memory too.
+  const std::unique_ptr<char, void (*)(void*)> real(
+      realpath(table.c_str(), nullptr), &std::free);
+  const std::unique_ptr<gchar, void (*)(gpointer)> absolute(
+      real ? nullptr : g_canonicalize_filename(table.c_str(), nullptr),
+      &g_free);
+  return settings::name_for(real ? real.get() : absolute.get());
 }
 
 struct Looked {

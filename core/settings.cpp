@@ -38,11 +38,12 @@ bool change(const std::function<void(GKeyFile*)>& edit) {
 }  // namespace
 
 std::string file_path() {
-  gchar* path = g_build_filename(g_get_user_config_dir(), "fichavista",
-                                 "fichavista.conf", nullptr);
-  std::string result(path);
-  g_free(path);
-  return result;
+  // Freed however the copy ends, out of memory too.
+  const std::unique_ptr<gchar, void (*)(gpointer)> path(
+      g_build_filename(g_get_user_config_dir(), "fichavista",
+                       "fichavista.conf", nullptr),
+      &g_free);
+  return std::string(path.get());
 }
 
 std::string name_for(const std::string& text) {

@@ -141,11 +141,11 @@ std::string directory_of(const std::string& path) {
 }
 
 std::string real_target(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
+  // Freed however the copy ends, out of memory too.
+  const std::unique_ptr<char, void (*)(void*)> resolved(
+      realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return path;
-  std::string result(resolved);
-  std::free(resolved);
-  return result;
+  return std::string(resolved.get());
 }
 
 bool sync_directory(const std::string& dir) {
