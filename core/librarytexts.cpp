@@ -49,15 +49,14 @@ const char* const kLibraryTexts[] = {
     N_("FoxPro 2 con memo"),
     N_("FoxBASE con memo"),
     // Notes of the status line: the undo history cut short.
-    N_("Falta espacio en el disco: se han olvidado los %1 cambios más "
-       "antiguos que se podían deshacer."),
-    N_("Falta espacio en el disco para guardar la tabla anterior: los "
-       "cambios hechos hasta aquí ya no se pueden deshacer."),
-    N_("La copia de la tabla anterior no puede quedar solo para usted: los "
-       "cambios hechos hasta aquí ya no se pueden deshacer."),
-    N_("No se ha podido guardar la tabla anterior (el disco no admite un "
-       "segundo nombre): los cambios hechos hasta aquí ya no se pueden "
+    N_("Falta espacio: se han olvidado los %1 cambios más antiguos para "
        "deshacer."),
+    N_("Sin espacio para guardar la tabla anterior: lo hecho antes ya no se "
+       "puede deshacer."),
+    N_("La tabla anterior no puede guardarse solo para usted: lo hecho antes "
+       "ya no se deshace."),
+    N_("El disco no admite guardar la tabla anterior: lo hecho antes ya no "
+       "se puede deshacer."),
 };
 
 // Whether `text` is `format` with numbers where it has %1, %2...; the

@@ -108,14 +108,10 @@ namespace {
 // Why a memo file should not be read without asking: a link that leads out
 // of the table's folder, or a file of someone who owns neither the table
 // nor this program's process.
-DudaMemo doubt_about(int slot, const std::string& name, const struct stat& st,
-                     std::string* target) {
-  struct stat named;
-  if (lstat(name.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
-    *target = real_target(name);
-    if (directory_of(*target) != table_places[slot].folder)
-      return kMemoEnlaceFuera;
-  }
+DudaMemo doubt_about(int slot, bool link, const std::string& target,
+                     const struct stat& st) {
+  if (link && directory_of(target) != table_places[slot].folder)
+    return kMemoEnlaceFuera;
   struct stat table;
   if (st.st_uid != geteuid() &&
       (fstat(fileno(pfdb[slot]), &table) != 0 || st.st_uid != table.st_uid))
@@ -148,14 +144,20 @@ void read_memo_header(int slot, const std::string& name, Memo& memo) {
 // closed with memodudosodb saying why.
 void read_memo(int slot, bool confirmed) {
   const std::string& name = memodb[slot];
-  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // The file the name leads to, opened as the one judged: a link put in
+  // its place meanwhile is not followed.
+  struct stat named;
+  const bool link = lstat(name.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+  memodestinodb[slot] = link ? real_target(name) : name;
+  const int fd = open(memodestinodb[slot].c_str(),
+                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return;
   }
-  const DudaMemo doubt = doubt_about(slot, name, st, &memodestinodb[slot]);
+  const DudaMemo doubt = doubt_about(slot, link, memodestinodb[slot], st);
   if (doubt != kMemoSinDuda && !confirmed) {
     memodudosodb[slot] = doubt;
     close(fd);

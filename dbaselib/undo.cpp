@@ -266,9 +266,8 @@ bool make_room_to_keep(int slot, std::int64_t size) {
     }
   }
   if (dropped > 0)
-    avisodb = "Falta espacio en el disco: se han olvidado los " +
-              std::to_string(dropped) +
-              " cambios más antiguos que se podían deshacer.";
+    avisodb = "Falta espacio: se han olvidado los " + std::to_string(dropped) +
+              " cambios más antiguos para deshacer.";
   return kept <= free;
 }
 
@@ -286,17 +285,16 @@ void keep_step(int slot, Step step, bool wanted, unsigned mode) {
   try {
     if (!wanted)
       avisodb =
-          "Falta espacio en el disco para guardar la tabla anterior: los "
-          "cambios hechos hasta aquí ya no se pueden deshacer.";
+          "Sin espacio para guardar la tabla anterior: lo hecho antes ya no "
+          "se puede deshacer.";
     else if (kept)
       avisodb =
-          "La copia de la tabla anterior no puede quedar solo para usted: "
-          "los cambios hechos hasta aquí ya no se pueden deshacer.";
+          "La tabla anterior no puede guardarse solo para usted: lo hecho "
+          "antes ya no se deshace.";
     else
       avisodb =
-          "No se ha podido guardar la tabla anterior (el disco no admite un "
-          "segundo nombre): los cambios hechos hasta aquí ya no se pueden "
-          "deshacer.";
+          "El disco no admite guardar la tabla anterior: lo hecho antes ya "
+          "no se puede deshacer.";
   } catch (const std::bad_alloc&) {
   }
 }

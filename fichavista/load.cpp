@@ -86,7 +86,9 @@ void tell_variant() {
       i18n::compose(_("La tabla es de tipo %1 (versión %2).\n"
                       "Se abre tal como es, sin cambiar su versión."),
                     library_text(variantedb(0)), hex_byte(cabememo[0][0]));
-  if (!memodb[0].empty() && !memoencontrado[0])
+  // A memo left closed for a doubt is asked about on its own.
+  if (!memodb[0].empty() && !memoencontrado[0] &&
+      memodudosodb[0] == kMemoSinDuda)
     text += "\n" + i18n::compose(_("No se encuentra su fichero de memo %1: "
                                    "los memos se ven vacíos."),
                                  Glib::filename_display_basename(memodb[0]));

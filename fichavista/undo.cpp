@@ -129,7 +129,9 @@ void show_library_note() {
   if (avisodb.empty()) return;
   if (statusbar1) {
     statusbar1->remove_all_messages();
-    statusbar1->push(library_text(avisodb));
+    const Glib::ustring note = library_text(avisodb);
+    statusbar1->push(note);
+    statusbar1->set_tooltip_text(note);  // whole, where the line cuts it
   }
   std::printf("%s\n", avisodb.c_str());
   std::fflush(stdout);

@@ -354,7 +354,7 @@ TEST(History, AFailedLinkIsSaidNotSilentlyDropped) {
   ASSERT_EQ(child.status, 0) << child.err;
   EXPECT_EQ(child.result, 0);
   EXPECT_NE(fixture::read_file(dir + "/t.dbf"), before);
-  EXPECT_NE(child.note.find("ya no se pueden deshacer"), std::string::npos)
+  EXPECT_NE(child.note.find("ya no se puede deshacer"), std::string::npos)
       << child.err;
   EXPECT_EQ(temporaries(dir), std::vector<std::string>());
 }

@@ -53,7 +53,7 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
   const int record = static_cast<int>(arg) - 2;
   const int field = totalcampos[0] ? static_cast<int>(arg % totalcampos[0]) : 0;
   const char text[2] = {static_cast<char>(arg), '\0'};
-  switch (op % 30) {
+  switch (op % 31) {
     case 0:
       verdeldb(record, 0);
       break;
@@ -209,6 +209,11 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
       escribecpgdb(cpg, table, std::string(1, static_cast<char>(arg)));
       break;
     }
+    case 30:
+      // A memo file left closed for a doubt, opened as once confirmed.
+      abrememodb(0);
+      leecampo(0, record, field);
+      break;
   }
 }
 

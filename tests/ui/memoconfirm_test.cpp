@@ -48,6 +48,9 @@ TEST_F(MemoConfirm, ALinkOutOfTheFolderIsAskedAboutAndReadOnSi) {
         << box_text(box);
     EXPECT_NE(box_text(box).find("privado"), std::string::npos);
     EXPECT_EQ(memo_row(), "");
+    // The variant's box does not call the memo file missing.
+    for (Gtk::Dialog* open : open_boxes())
+      EXPECT_EQ(box_text(open).find("No se encuentra"), std::string::npos);
     click(find_widget(box, answer));
     pump();
     close_all_boxes();  // the table's variant, said too
@@ -64,8 +67,8 @@ TEST_F(MemoConfirm, TheStatusLineShowsTheLibrarysNote) {
   layout.records = {record(layout, {"ana"})};
   load(write_table("t.dbf", layout));
   avisodb =
-      "Falta espacio en el disco: se han olvidado los 3 cambios más antiguos "
-      "que se podían deshacer.";
+      "Falta espacio: se han olvidado los 3 cambios más antiguos para "
+      "deshacer.";
   verficha(yy, 0);
   auto* status = find<Gtk::Statusbar>(window, "statusbar1");
   ASSERT_NE(status, nullptr);
