@@ -333,6 +333,40 @@ TEST(CpgSave, KilledOrFailingItLeavesTheOldTextOrTheNewAndNoTemporary) {
   }
 }
 
+// Each link, truncation, unlink and change of owner, mode or attributes the
+// command makes, failing in turn: the command is done, or refused with the
+// error and the file as it was; either way nothing is left behind, and a
+// done command that lost its undo history says so.
+TEST_P(CommandTest, AFailingLinkTruncationOrAttributeIsDoneOrRefusedWhole) {
+  std::map<std::string, long> counts;
+  const Bytes after = run_whole(&counts);
+  const Bytes before = before_command();
+  for (const char* kind : {"link", "truncate", "unlink", "other"}) {
+    for (long n = 1; n <= counts[kind]; ++n) {
+      const std::string what =
+          std::string(kind) + ":" + std::to_string(EIO) + ":" + std::to_string(n);
+      SCOPED_TRACE(what);
+      const std::string dir = fresh("fault");
+      const Child child =
+          run_command(dir, GetParam().name, {{"SHIM_FAIL", what}});
+      ASSERT_EQ(child.status, 0) << child.err;
+      if (child.result == 0) {
+        EXPECT_EQ(fixture::read_file(target(dir)), after);
+        if (std::string(kind) == "link") {
+          EXPECT_FALSE(child.note.empty());
+        }
+      } else {
+        EXPECT_EQ(child.failure, EIO);
+        EXPECT_EQ(fixture::read_file(target(dir)), before);
+      }
+      EXPECT_NE(open_as_the_interface(dir + "/t.dbf"), 2);
+      open_as_the_interface(target(dir));
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>());
+      fs::remove_all(dir);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, ::testing::ValuesIn(kCommands),
                          [](const ::testing::TestParamInfo<CommandCase>& info) {
                            std::string name = info.param.name;
