@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -527,6 +528,30 @@ TEST_F(Editor, AWriteTheDiskRefusesIsReportedAndTheEditorStaysOpen) {
   ASSERT_NE(window3, nullptr);
   EXPECT_EQ(shown(0), "dos");
   EXPECT_EQ(read_file(file), before);
+  close_all_boxes();
+}
+
+// A program that takes no lock (python-dbf) changes the value while the
+// editor is open: OK writes nothing over it and says so, and what was
+// typed stays in the editor.
+TEST_F(Editor, AValueAnotherProgramChangedMeanwhileIsNotOverwritten) {
+  const std::string file = one_field('C', 6, "uno");
+  type(0, "dos");
+  const std::string peer = "/usr/bin/python3 " PEERS_DIR
+                           "/change_record.py '" + file + "' 0 campo otro";
+  ASSERT_EQ(std::system(peer.c_str()), 0);
+  const std::string theirs = read_file(file);
+  ok();
+  ASSERT_EQ(open_boxes().size(), 1u);
+  EXPECT_EQ(open_boxes().front()->get_title(), "EDITAR");
+  EXPECT_EQ(box_text(open_boxes().front()),
+            "No se ha podido guardar la ficha.\n"
+            "La tabla ha sido cambiada por otro programa.\n"
+            "Ábrala de nuevo antes de seguir.");
+  ASSERT_NE(window3, nullptr);
+  EXPECT_EQ(shown(0), "dos");
+  EXPECT_EQ(read_file(file), theirs);
+  EXPECT_EQ(value_at(theirs, layout_, 0, 0), "otro  ");
   close_all_boxes();
 }
 

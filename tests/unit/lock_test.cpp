@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "fixture.h"
@@ -217,6 +218,79 @@ TEST_F(LockTest, TableReplacedUnderItsNameIsNoticed) {
       path, [&] { std::filesystem::rename(path, dir.file("fuera.dbf")); },
       [] { return appedb(0); }));
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A value changed in place by a program that takes no lock (python-dbf):
+// same size, same count, only the bytes tell. A save over what the editor
+// read, and an undo or redo over what the change wrote, are refused and
+// the other program's value stays.
+void peer_writes_name(const std::string& path, int record,
+                      const std::string& name) {
+  const std::string command = "/usr/bin/python3 " PEERS_DIR
+                              "/change_record.py '" + path + "' " +
+                              std::to_string(record) + " nombre " + name;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::string values_of(int record) {
+  std::string values;
+  for (std::uint32_t j = 0; j < totalcampos[0]; ++j)
+    values += leebytes(0, record, static_cast<int>(j));
+  return values;
+}
+
+struct PeerCase {
+  const char* name;
+  std::function<void()> ours;  // what Fichavista did before the peer wrote
+  int record;                  // the one the peer changes
+  std::function<int()> write;
+};
+
+std::string editor_read;  // what the editor was filled from
+
+const PeerCase kPeerCases[] = {
+    {"save", [] { editor_read = values_of(1); }, 1,
+     [] {
+       std::string typed = editor_read;
+       typed.replace(0, 5, "TECLA");
+       return escribeficha(0, 1, typed, editor_read);
+     }},
+    {"undo_save",
+     [] { escribeficha(0, 1, std::string(tamaregs[0] - 1, 'x')); }, 1,
+     [] { return deshacerdb(0); }},
+    {"redo_save",
+     [] {
+       escribeficha(0, 1, std::string(tamaregs[0] - 1, 'x'));
+       deshacerdb(0);
+     },
+     1, [] { return rehacerdb(0); }},
+    {"undo_field", [] { escribecampo(0, 0, 0, "CAMPO"); }, 0,
+     [] { return deshacerdb(0); }},
+    {"undo_nueva", [] { appedb(0); }, 3, [] { return deshacerdb(0); }},
+};
+
+TEST_F(LockTest, ValueChangedInPlaceByAPeerIsNotOverwritten) {
+  for (const PeerCase& c : kPeerCases) {
+    SCOPED_TRACE(c.name);
+    write_file(path, bytes_of(sample_table()));
+    ASSERT_EQ(quiet_open(path, 0), 0);
+    capture_stdout(c.ours);
+    peer_writes_name(path, c.record, "PEER");
+    const Bytes theirs = read_file(path);
+    capture_stdout([&] { EXPECT_EQ(c.write(), -1); });
+    EXPECT_EQ(fallodb, ESTALE);
+    EXPECT_EQ(read_file(path), theirs);
+    EXPECT_EQ(leebytes(0, c.record, 0), "PEER      ");
+    closedb(0);
+    // Without the peer the same write is made.
+    write_file(path, bytes_of(sample_table()));
+    ASSERT_EQ(quiet_open(path, 0), 0);
+    capture_stdout([&] {
+      c.ours();
+      EXPECT_EQ(c.write(), 0);
+    });
+    closedb(0);
+  }
 }
 
 TEST_F(LockTest, OurOwnChangesAreNotTakenForAnotherWriters) {
