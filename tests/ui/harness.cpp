@@ -181,6 +181,14 @@ void collect_focusable(Gtk::Widget* w, std::vector<Gtk::Widget*>* out) {
     for (Gtk::Widget* child : c->get_children()) collect_focusable(child, out);
 }
 
+void collect_scroll_panes(Gtk::Widget* w, std::vector<Gtk::Widget*>* out) {
+  if (!w->get_visible()) return;
+  if (dynamic_cast<Gtk::ScrolledWindow*>(w)) out->push_back(w);
+  if (auto* c = dynamic_cast<Gtk::Container*>(w))
+    for (Gtk::Widget* child : c->get_children())
+      collect_scroll_panes(child, out);
+}
+
 std::string described(Gtk::Widget* w) {
   std::string text = w->get_name();
   if (w->get_parent()) text += " in " + w->get_parent()->get_name();
@@ -226,6 +234,12 @@ std::string naming_problems(Gtk::Window* w) {
       problems += "\"" + name + "\" twice: " + at->second + ", " +
                   described(control) + "\n";
   }
+  // A scroll pane is read out as the region that holds the list.
+  std::vector<Gtk::Widget*> panes;
+  collect_scroll_panes(w, &panes);
+  for (Gtk::Widget* pane : panes)
+    if (spoken_name(pane).empty())
+      problems += "no name: scroll pane " + described(pane) + "\n";
   return problems;
 }
 

@@ -56,8 +56,8 @@ std::string spoken_description(Gtk::Widget* w);
 // The controls under `root` that Tab can reach: shown, sensitive and taking
 // the focus (scroll panes hand it on to what they hold).
 std::vector<Gtk::Widget*> focusable_controls(Gtk::Widget* root);
-// What is wrong with a window for a screen reader: controls without a name,
-// or two with the same one. Empty when nothing is.
+// What is wrong with a window for a screen reader: controls or scroll panes
+// without a name, or two controls with the same one. Empty when nothing is.
 std::string naming_problems(Gtk::Window* w);
 // What is wrong with a window's mnemonics: a button without one (but those
 // named in `keyed`, worked with keys of their own), or one letter for two

@@ -267,6 +267,23 @@ TEST_F(Keyboard, RecordKeysWorkFromEveryFocusPlace) {
   EXPECT_EQ(entry_text("entry6"), "-------");  // nothing else happened
 }
 
+// In the main window a key that both its menu and the application know
+// runs its command once.
+TEST_F(Keyboard, TheMainWindowsKeysRunTheirCommandOnce) {
+  open_people();
+  press(window, GDK_KEY_n, GDK_CONTROL_MASK);
+  int designers = 0;
+  for (Gtk::Window* w : Gtk::Window::list_toplevels())
+    if (w->get_visible() && w->get_name() == "window2") ++designers;
+  EXPECT_EQ(designers, 1);
+  click("button23");  // marks records 1 and 2: two changes to undo
+  mas_button11();
+  click("button23");
+  press(window, GDK_KEY_z, GDK_CONTROL_MASK);
+  EXPECT_EQ(verdeldb(1, 0), ' ');
+  EXPECT_EQ(verdeldb(0, 0), '*');
+}
+
 TEST_F(Keyboard, CtrlFGoesToTheSearchText) {
   open_people();
   for (Gtk::Widget* from : {static_cast<Gtk::Widget*>(clist1),
