@@ -3,6 +3,7 @@
 // stranger's; leftovers of other users stay; the copies undo keeps are the
 // user's alone.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +193,37 @@ TEST(UndoCopies, AreTheUsersAloneAndGiveTheTableItsModeBack) {
   }
   closedb(0);
   EXPECT_TRUE(kept().empty());
+}
+
+// On a small disk the kept copies give way, oldest first, with a note, and
+// every rewrite still gets done.
+TEST(UndoCopies, NeverTakeTheRoomARewriteNeeds) {
+  TempDir dir;
+  const std::string disk = dir.file("disco");
+  fs::create_directory(disk);
+  if (mount("prueba", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  const std::string path = disk + "/t.dbf";
+  Table t;
+  t.fields = {{"CLAVE", 'C', 99}};
+  for (int i = 0; i < 1000; ++i)
+    t.records.push_back(record(t, ' ', {std::to_string(i * 7919 % 1000)}));
+  write_file(path, bytes_of(t));  // about 100 KB
+  int notes = 0;
+  capture_stdout([&] {
+    ASSERT_EQ(opendb(path.c_str(), 0), 0);
+    for (int sort = 0; sort < 12; ++sort) {
+      ASSERT_EQ(ordenardb(0, 0, sort % 2), 0) << sort << ": " << fallodb;
+      if (avisodb.find("se han olvidado") != std::string::npos) ++notes;
+      avisodb.clear();
+    }
+  });
+  EXPECT_GT(notes, 0);
+  // The newest rewrites can still be undone.
+  EXPECT_TRUE(deshacible(0, nullptr));
+  capture_stdout([&] { EXPECT_EQ(deshacerdb(0), 0); });
+  closedb(0);
+  umount(disk.c_str());
 }
 
 }  // namespace
