@@ -74,11 +74,22 @@ std::vector<std::string> as_user(uid_t uid, gid_t gid) {
           "--groups=" + std::to_string(kShared)};
 }
 
+// Whether the victim may run the command program with the shim (a build
+// in a private home folder is out of its reach).
+bool victim_can_run() {
+  std::string command = "/usr/bin/setpriv";
+  for (const std::string& word : as_user(kVictim, kShared)) command += " " + word;
+  command += " -- /bin/sh -c 'test -x \"" TABLE_COMMAND
+             "\" && test -r \"" FAULT_SHIM "\"'";
+  return std::system(command.c_str()) == 0;
+}
+
 class SharedFolder : public ::testing::TestWithParam<Attack> {
  protected:
   void SetUp() override {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
       GTEST_SKIP() << "needs root and setpriv";
+    if (!victim_can_run()) GTEST_SKIP() << "the build is out of daemon's reach";
     ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
     home_ = root_.file("home");
     fs::create_directory(home_);
@@ -213,6 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Attacks, SharedFolder, ::testing::ValuesIn(kAttacks),
 TEST(SharedFolderRefusals, ALinkOrAStrangersFileAtTheBackupsNameIsRefused) {
   if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
     GTEST_SKIP() << "needs root and setpriv";
+  if (!victim_can_run()) GTEST_SKIP() << "the build is out of daemon's reach";
   struct Case {
     const char* plant;
     int refusal;
