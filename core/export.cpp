@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -865,6 +866,11 @@ CsvResult write_csv(int slot, std::FILE* out, const CsvOptions& options) {
   try {
     return write_rows(slot, out, options);
   } catch (const std::bad_alloc&) {
+    CsvResult result;
+    result.error = ENOMEM;
+    return result;
+  } catch (const std::system_error&) {
+    // The writing thread could not start: no memory for its stack.
     CsvResult result;
     result.error = ENOMEM;
     return result;

@@ -230,12 +230,15 @@ int table_to_csv(const std::string& program, const std::string& table,
         (result.error = show_on_terminal(out, csv_fd)))
       result.done = false;
     // A reader that stops reading (| head) needs no word about it.
-    if (!result.done && result.error == EPIPE)
+    if (!result.done && result.error == EPIPE) {
       status = 2;
-    else if (!result.done)
+    } else if (!result.done && result.error == ENOMEM) {
+      refuse(_("no hay memoria suficiente"));
+      status = kNoMemoryStatus;
+    } else if (!result.done) {
       status = refuse(i18n::compose(_("no se ha podido escribir el CSV: %1"),
                                     g_strerror(result.error)));
-    if (!result.done && result.error == ENOMEM) status = kNoMemoryStatus;
+    }
     closedb(0);
   }
   std::fflush(stdout);

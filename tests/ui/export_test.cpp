@@ -670,4 +670,32 @@ TEST_F(Export, BinaryValuesComeOutAsThePanelShowsThem) {
   EXPECT_EQ(browser_rows().at(1).second, "25/11/-4713 00:00:00");
 }
 
+// Without a window there is nothing to keep open: --csv short of memory
+// (ulimit -v) ends with status 8 and says why. The limit is the least
+// under which a table of three records exports, which a table of 200,000
+// does not fit in.
+TEST_F(Export, TheCommandLineShortOfMemoryEndsWithStatusEight) {
+  TableLayout layout{{{"NOMBRE", 'C', 70}, {"CODIGO", 'N', 9}}};
+  layout.records = {record(layout, {"uno", "1"}), record(layout, {"dos", "2"}),
+                    record(layout, {"tres", "3"})};
+  const std::string tiny = write_table("pocas.dbf", layout);
+  layout.records.assign(200000, record(layout, {"nombre", "7"}));
+  const std::string big = write_table("muchas.dbf", layout);
+  auto limited = [](int kb, const std::string& table) {
+    return peers::run({"/bin/sh", "-c",
+                       "ulimit -v " + std::to_string(kb) + " && exec \"$0\" "
+                       "--csv \"$1\"",
+                       FICHAVISTA_PROGRAM, table});
+  };
+  int kb = 20000;
+  while (kb < 400000 && limited(kb, tiny).status != 0) kb += 2000;
+  ASSERT_LT(kb, 400000) << "the program never started under a limit";
+  const peers::Ran ran = limited(kb, big);
+  EXPECT_EQ(ran.status, 8) << ran.err;
+  EXPECT_NE(ran.err.find("no hay memoria suficiente"), std::string::npos)
+      << ran.err;
+  // With room, the same table exports.
+  EXPECT_EQ(peers::run({FICHAVISTA_PROGRAM, "--csv", big}).status, 0);
+}
+
 }  // namespace
