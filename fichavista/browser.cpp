@@ -12,6 +12,7 @@
 #include "dbaselib.h"
 #include "fichavista.h"
 #include "i18n.h"
+#include "values.h"
 #include "widgets.h"
 
 const BrowserColumns browser_columns;
@@ -100,21 +101,12 @@ Glib::ustring without_mnemonic(const Glib::ustring& label) {
   return text;
 }
 
-// A date of blanks, as a blank record has, shows as nothing.
-std::string shown_value(int slot, int record, int field) {
-  std::string text = leecampo(slot, record, field);
-  if (clasecampo(slot, field) == kFecha &&
-      text.find_first_not_of(" /") == std::string::npos)
-    text.clear();
-  return text;
-}
-
 }  // namespace
 
 void create_window1(Gtk::Window*, Gtk::Box* box) {
   named(box, "vbox9");
   auto* hbox1 = new_box(Gtk::ORIENTATION_HORIZONTAL, "hbox1");
-  box->pack_start(*hbox1, true, true, 0);
+  box->pack_start(*place_beside_table_view(hbox1), true, true, 0);
 
   auto* vbox1 = new_box(Gtk::ORIENTATION_VERTICAL, "vbox1");
   vbox1->set_size_request(161, -1);
@@ -290,6 +282,7 @@ void verficha(int record, int slot) {
   entry2->set_text(decimal(static_cast<std::int64_t>(yy) + 1));
   entry1->set_text(decimal(record_count()));
   entry6->set_text(verdeldb(yy, 0) == '*' ? _("MARCADA") : "-------");
+  show_in_table_view();
   update_undo_menu();
   update_table_commands();
 }

@@ -297,6 +297,21 @@ int con_progreso(const Glib::ustring& what,
 // Hides a window now and frees it once the current signal has finished.
 void dispose_window(Gtk::Window* w);
 
+// ---- Table view (tableview.cpp) ----
+// Every record of slot 0 as a row, read from the table when drawn, beside
+// the panel; its selected row and the panel's record yy follow each other.
+extern Gtk::TreeView* tabla1;
+// The panel and the view side by side, with a divider between them.
+Gtk::Widget* place_beside_table_view(Gtk::Widget* panel);
+// The view shows the table as it is now, with yy selected: the panel's
+// refresh calls it.
+void show_in_table_view();
+// Ver › Tabla and Ver › Ficha show or hide either part.
+void MenuVerTabla();
+void MenuVerFicha();
+void wire_view_menu(Gtk::CheckMenuItem* table, Gtk::CheckMenuItem* panel);
+// ---- end of table view ----
+
 // ---- Command line (commandline.cpp) ----
 #include <optional>
 

@@ -51,6 +51,10 @@ const MenuItem menu_items[] = {
     {"", N_("_Ordenar"), nullptr, nullptr, "<Branch>", false},
     {"/Ordenar", N_("Ordenar _Ascendente"), "F5", MenuOrdenar1, nullptr, true},
     {"/Ordenar", N_("Ordenar _Descendente"), nullptr, MenuOrdenar2, nullptr, true},
+    // No letter of "Ver" is free in the main window.
+    {"", N_("Ver"), nullptr, nullptr, "<Branch>", false},
+    {"/Ver", N_("_Tabla"), nullptr, MenuVerTabla, "<Check>", false},
+    {"/Ver", N_("_Ficha"), nullptr, MenuVerFicha, "<Check>", false},
     {"", N_("_Informacion"), nullptr, nullptr, "<Branch>", false},
     {"/Informacion", N_("_Informacion"), nullptr, MenuInfodb, nullptr, true},
     {"/Informacion", N_("_Código de página…"), nullptr, MenuCodigo, nullptr, true},
@@ -105,6 +109,8 @@ Gtk::MenuBar* build_menu_bar(const Glib::RefPtr<Gtk::AccelGroup>& group) {
   std::map<std::string, Gtk::Menu*> menus;
   Gtk::MenuItem* undo = nullptr;
   Gtk::MenuItem* redo = nullptr;
+  Gtk::MenuItem* view_table = nullptr;
+  Gtk::MenuItem* view_panel = nullptr;
   for (const MenuItem& entry : menu_items) {
     const std::string path = std::string(entry.menu) + "/" + entry.label;
     const char* label = _(entry.label);
@@ -122,6 +128,8 @@ Gtk::MenuBar* build_menu_bar(const Glib::RefPtr<Gtk::AccelGroup>& group) {
     } else {
       if (is_kind(entry, "<Separator>"))
         item = Gtk::manage(new Gtk::SeparatorMenuItem());
+      else if (is_kind(entry, "<Check>"))
+        item = Gtk::manage(new Gtk::CheckMenuItem(label, true));
       else if (is_kind(entry, "<Recent>"))
         item = create_recent_item();
       else
@@ -137,8 +145,12 @@ Gtk::MenuBar* build_menu_bar(const Glib::RefPtr<Gtk::AccelGroup>& group) {
     if (entry.needs_table) needs_table(item);
     if (entry.handler == MenuDeshacer) undo = item;
     if (entry.handler == MenuRehacer) redo = item;
+    if (entry.handler == MenuVerTabla) view_table = item;
+    if (entry.handler == MenuVerFicha) view_panel = item;
   }
   wire_undo_menu(undo, redo);
+  wire_view_menu(dynamic_cast<Gtk::CheckMenuItem*>(view_table),
+                 dynamic_cast<Gtk::CheckMenuItem*>(view_panel));
   return bar;
 }
 
@@ -222,6 +234,8 @@ void CreateItemFactory() {
   window->signal_delete_event().connect(&salir);
   window->signal_key_press_event().connect(&editable_text_first, false);
   window->set_size_request(640, -1);
+  // Room for the panel and the table view on a 1024 × 768 screen.
+  window->set_default_size(1000, 700);
 
   auto accel_group = Gtk::AccelGroup::create();
   Gtk::MenuBar* menu_bar = build_menu_bar(accel_group);

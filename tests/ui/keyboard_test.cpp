@@ -172,6 +172,8 @@ TEST_F(Keyboard, TabReachesEveryControl) {
     // The menu bar's items are reached with F10 and the mnemonics; the
     // toolbar is one stop, its buttons chosen with the arrow keys.
     if (dynamic_cast<Gtk::MenuItem*>(control)) continue;
+    // A divider is reached with F8, as in every GTK program.
+    if (dynamic_cast<Gtk::Paned*>(control)) continue;
     if (control->get_ancestor(Gtk::Toolbar::get_type())) {
       toolbar_reached = toolbar_reached || reached.count(control);
       continue;

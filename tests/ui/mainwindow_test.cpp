@@ -63,7 +63,14 @@ AccelKey accelerator_of(Gtk::MenuItem* item) {
 
 TEST_F(MainWindow, StartsAt640PixelsWideTopLeftWithItsTitle) {
   EXPECT_EQ(window->get_title(), "Fichavista-zorlo");
-  EXPECT_EQ(window->get_width(), 640);
+  // At least 640 wide, and opened wide enough for the panel and the table
+  // view side by side on a 1024 x 768 screen.
+  int min_width = 0, min_height = 0;
+  window->get_size_request(min_width, min_height);
+  EXPECT_EQ(min_width, 640);
+  EXPECT_GT(window->get_width(), 900);
+  EXPECT_LE(window->get_width(), 1022);
+  EXPECT_LE(window->get_height(), 740);
   int x = 0, y = 0;
   window->get_position(x, y);
   EXPECT_EQ(x, 1);
@@ -86,7 +93,7 @@ TEST_F(MainWindow, MenuBarHoldsTheItemsInOrderWithMnemonicsAndAccelerators) {
     tops.push_back(item->get_label());
   }
   EXPECT_EQ(tops, (std::vector<std::string>{"_Archivo", "_Editar", "_Ordenar",
-                                            "_Informacion", "A_yuda"}));
+                                            "Ver", "_Informacion", "A_yuda"}));
   auto* ayuda = find<Gtk::MenuItem>(window, "/Ayuda");
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   EXPECT_TRUE(gtk_menu_item_get_right_justified(ayuda->gobj()));

@@ -1,0 +1,49 @@
+// The rows of the table view: which record each row shows and the text of
+// its cells, read from the library when asked, so that a table of any size
+// costs no memory by its records. Rows follow the file's order unless an
+// order of records is given (four bytes a record).
+#pragma once
+
+#include <glibmm/ustring.h>
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+class TableRows {
+ public:
+  explicit TableRows(int slot = 0) : slot_(slot) {}
+
+  // What the slot holds now: forgets the row read last and, when the table
+  // was opened again or rewritten, the order given, which no longer fits.
+  void reload();
+
+  std::uint32_t size() const;
+  // Column 0 is the record number and its mark; column j + 1 field j.
+  int columns() const;
+  std::uint32_t record_at(std::uint32_t row) const;
+  std::optional<std::uint32_t> row_of(std::uint32_t record) const;
+  Glib::ustring cell(std::uint32_t row, int column) const;
+  Glib::ustring header(int column) const;
+  Glib::ustring header_tooltip(int column) const;
+
+  // The records in the order the rows show them; empty for the file's.
+  void set_order(std::vector<std::uint32_t> records);
+  bool ordered() const { return !order_.empty(); }
+
+ private:
+  const std::vector<Glib::ustring>* row_cells(std::uint32_t record) const;
+
+  int slot_;
+  std::vector<std::uint32_t> order_;
+  // What the order was made for.
+  std::uint64_t table_ = 0, version_ = 0;
+  std::uint32_t count_ = 0;
+  // The rows read lately, by record: a list asks for its cells one at a
+  // time and draws the same rows again and again. While a long command
+  // runs (and lets the windows draw) the library must not be called: then
+  // only these are shown.
+  static constexpr std::size_t kCachedRows = 512;
+  mutable std::unordered_map<std::uint32_t, std::vector<Glib::ustring>> cache_;
+};
