@@ -196,7 +196,7 @@ class CsvWriter {
     for (char c : std::string("0123456789-"))
       if (special_[static_cast<unsigned char>(c)]) date_quotes_ = true;
     for (char c : {'=', '+', '-', '@', '\t', '\r'})
-      formula_start_[static_cast<unsigned char>(c)] = true;
+      formula_start_[static_cast<unsigned char>(c)] = protect_;
     // A code page of one byte a character decodes each byte on its own, so
     // a table of what every byte becomes gives the same bytes.
     for (int b = 0; single_byte_ && b < 256; ++b) {
@@ -216,6 +216,17 @@ class CsvWriter {
       for (int b = 1; b < 0x80; ++b)
         if (table_[b].length != 1 || table_[b].utf8[0] != char(b))
           ascii_same_ = false;
+    }
+    // The table bytes a text may start a formula with, so that a text's
+    // cell is looked at again only when its first byte is one: what such a
+    // character decodes from, or every byte where that is not known.
+    for (int b = 1; protect_ && b < 256; ++b) {
+      if (single_byte_)
+        text_formula_byte_[b] =
+            table_[b].length > 0 &&
+            formula_start_[static_cast<unsigned char>(table_[b].utf8[0])];
+      else
+        text_formula_byte_[b] = !ascii_same_ || (b < 0x80 && formula_start_[b]);
     }
     // The most a row's bounded values take, quoted and guarded, with the
     // separators, the mark and the line end.
@@ -262,7 +273,7 @@ class CsvWriter {
         if (!first) *to++ = separator_;
         first = false;
         if (bounded(c)) {
-          to = guarded(to, bounded_value(to, c, record + c.offset));
+          to = bounded_value(to, c, record + c.offset);
         } else {
           used_ = to - data();
           shown_value(slot, c, record + c.offset);
@@ -321,18 +332,64 @@ class CsvWriter {
   // The cell written from `cell` to `end`, with a ' first when a
   // spreadsheet would take it for a formula; where it ends now. A plain
   // number (-12, +3.5, -1.5E+03) is evaluated as nothing but itself.
-  char* guarded(char* cell, char* end) const {
+  // One look at the first character for most cells, without a branch on
+  // whether the cell is quoted (a quoted cell has two bytes at least); no
+  // character is marked unless formulas are guarded. A number's cell in a
+  // row, which may be read 16 bytes on, is told a plain number without a
+  // branch when short, so that negative numbers cost no mispredicted jump.
+  // The bounded values of a row check their own bytes first.
+  char* guarded(char* cell, char* end, bool number_in_row = false) const {
     if (!protect_ || cell == end) return end;
-    char* value = cell + (*cell == '"');  // quoted: its text starts after
-    if (!formula_start_[static_cast<unsigned char>(*value)] ||
-        plain_number(value, end - (value != cell)))
-      return end;
+    const std::size_t quoted = *cell == '"';
+    bool suspect = formula_start_[static_cast<unsigned char>(cell[quoted])];
+#if defined(__SSE2__)
+    const std::size_t n = end - cell;
+    if (number_in_row && n <= 16) suspect &= !short_plain_number(cell, n);
+#else
+    (void)number_in_row;
+#endif
+    if (!suspect) return end;
+    return guard_cell(cell + quoted, end - quoted, end);
+  }
+#if defined(__SSE2__)
+  // Whether the n bytes at `cell`, 1 to 16 of them and readable 16 bytes
+  // on, are digits with at most one point after an optional sign (the
+  // exponent forms are left to plain_number).
+  static bool short_plain_number(const char* cell, std::size_t n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
+    const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)))));
+    const unsigned points = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+    const unsigned sign = (cell[0] == '-') | (cell[0] == '+');
+    const unsigned rest = ((1u << n) - 1) & ~sign;
+    const unsigned in_rest = points & rest;
+    return (((digits | points) & rest) == rest) &
+           ((in_rest & (in_rest - 1)) == 0) & ((digits & rest) != 0);
+  }
+#endif
+  // The value's text from `value` to `text_end`, the cell's end at `end`.
+  static char* guard_cell(char* value, char* text_end, char* end) {
+    if (plain_number(value, text_end)) return end;
     std::memmove(value + 1, value, end - value);
     *value = '\'';
     return end + 1;
   }
   static bool plain_number(const char* b, const char* end) {
     if (b < end && (*b == '+' || *b == '-')) ++b;
+    // Digits with at most one point, looked at without a branch a byte;
+    // anything else (an exponent) goes the long way.
+    unsigned others = 0, points = 0;
+    for (const char* p = b; p < end; ++p) {
+      const unsigned char c = *p;
+      points += c == '.';
+      others += (static_cast<unsigned>(c - '0') > 9) & (c != '.');
+    }
+    if (others == 0) return points <= 1 && end - b > std::ptrdiff_t{points};
+    return number_with_exponent(b, end);
+  }
+  static bool number_with_exponent(const char* b, const char* end) {
     const auto digits = [&] {
       const char* from = b;
       while (b < end && *b >= '0' && *b <= '9') ++b;
@@ -343,13 +400,10 @@ class CsvWriter {
       ++b;
       n += digits();
     }
-    if (n == 0) return false;
-    if (b < end && (*b == 'e' || *b == 'E')) {
-      ++b;
-      if (b < end && (*b == '+' || *b == '-')) ++b;
-      if (digits() == 0) return false;
-    }
-    return b == end;
+    if (n == 0 || b == end || (*b != 'e' && *b != 'E')) return false;
+    ++b;
+    if (b < end && (*b == '+' || *b == '-')) ++b;
+    return digits() > 0 && b == end;
   }
 
   // The value of a column that bounded() takes, at `to`; where it ends.
@@ -359,7 +413,7 @@ class CsvWriter {
     const std::size_t n = c.length;
     switch (c.kind) {
       case kNumero:
-        return number(to, b, n);
+        return guarded(to, number(to, b, n), true);
       case kFecha: {
         // Eight digits, alone or before a NUL.
         std::uint64_t word;
@@ -373,7 +427,7 @@ class CsvWriter {
           std::memcpy(to, iso, sizeof iso);
           return to + sizeof iso;
         }
-        return number(to, b, n);
+        return guarded(to, number(to, b, n), true);
       }
       case kLogico:
         switch (n ? b[0] : ' ') {
@@ -390,12 +444,16 @@ class CsvWriter {
           default:
             return to;
         }
-      default:
+      default: {
+        char* end;
 #if defined(__SSE2__)
         if (n <= 64 && single_byte_ && ascii_same_)
-          return masked_text(to, b, n, false);
+          end = masked_text(to, b, n, false);
+        else
 #endif
-        return text(to, b, n);
+          end = text(to, b, n);
+        return n && text_formula_byte_[b[0]] ? guarded(to, end) : end;
+      }
     }
   }
   // A number's or a date's text: without its leading blanks.
@@ -614,6 +672,7 @@ class CsvWriter {
   const bool include_marked_;
   const bool protect_;
   bool formula_start_[256] = {};
+  bool text_formula_byte_[256] = {};
   TextDecoder decoder_;
   const bool single_byte_;
   const bool utf8_;
