@@ -21,13 +21,13 @@ constexpr unsigned kNameLength = 40, kTownLength = 20;
 
 // A table of `records` records of UTF-8 names and towns, and no page marker.
 std::string make_table(const std::string& dir, std::uint32_t records) {
-  const std::string path =
-      dir + "/guess_" + std::to_string(records) + ".dbf";
+  const std::string path = dir + "/guess_" + std::to_string(records) + ".dbf";
   if (std::filesystem::exists(path)) return path;
   const unsigned length = 1 + kNameLength + kTownLength;
   std::string header(32, '\0');
   header[0] = 3;
-  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<char>(records >> 8 * i);
+  for (int i = 0; i < 4; ++i)
+    header[4 + i] = static_cast<char>(records >> 8 * i);
   const unsigned first = 32 + 2 * 32 + 1;
   header[8] = static_cast<char>(first & 0xFF);
   header[9] = static_cast<char>(first >> 8);
@@ -45,7 +45,7 @@ std::string make_table(const std::string& dir, std::uint32_t records) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(header.data(), 1, header.size(), f);
   const char* names[] = {"Vänern", "Québec", "Tarapacá", "São Geraldo",
-                         "Müller", "Ñuñoa", "Zürich", "Málaga"};
+                         "Müller", "Ñuñoa",  "Zürich",   "Málaga"};
   std::string record;
   for (std::uint32_t r = 0; r < records; ++r) {
     record.assign(1, ' ');
@@ -91,15 +91,13 @@ int main(int argc, char** argv) {
   for (std::uint32_t records : {10000u, 4000000u}) {
     const std::string path = make_table(dir, records);
     const std::string size = std::to_string(records) + " records";
-    benchmark::RegisterBenchmark(("open, " + size).c_str(),
-                                 [path](benchmark::State& s) {
-                                   open_and_close(s, path, false);
-                                 })
+    benchmark::RegisterBenchmark(
+        ("open, " + size).c_str(),
+        [path](benchmark::State& s) { open_and_close(s, path, false); })
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("open and guess, " + size).c_str(),
-                                 [path](benchmark::State& s) {
-                                   open_and_close(s, path, true);
-                                 })
+    benchmark::RegisterBenchmark(
+        ("open and guess, " + size).c_str(),
+        [path](benchmark::State& s) { open_and_close(s, path, true); })
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -47,8 +47,8 @@ std::array<bool, 256> undefined_bytes(const char* codepage) {
   std::array<bool, 256> undefined{};
   for (int b = 0; b < 256; ++b) {
     const char byte = static_cast<char>(b);
-    gchar* text = g_convert(&byte, 1, "UTF-8", codepage, nullptr, nullptr,
-                            nullptr);
+    gchar* text =
+        g_convert(&byte, 1, "UTF-8", codepage, nullptr, nullptr, nullptr);
     undefined[b] = text == nullptr;
     g_free(text);
   }
@@ -68,8 +68,7 @@ bool is_utf8(const unsigned char* value, std::size_t length) {
 
 bool is_text_of(const unsigned char* value, std::size_t length,
                 const char* codepage) {
-  if (g_ascii_strcasecmp(codepage, "UTF-8") == 0)
-    return is_utf8(value, length);
+  if (g_ascii_strcasecmp(codepage, "UTF-8") == 0) return is_utf8(value, length);
   if (std::all_of(value, value + length,
                   [](unsigned char b) { return b < 0x80; }))
     return true;
@@ -146,9 +145,9 @@ UpperCasing upper_case_table(int slot) {
     return false;
   };
   if (is_multibyte(codepage)) {
-    done.result = mapeacamposdb(
-        slot, [&](std::uint32_t record, int field, unsigned char* value,
-                  std::size_t length) {
+    done.result =
+        mapeacamposdb(slot, [&](std::uint32_t record, int field,
+                                unsigned char* value, std::size_t length) {
           return capitals_in_place(value, length, codepage) ||
                  refuse(record, field);
         });
@@ -163,17 +162,17 @@ UpperCasing upper_case_table(int slot) {
   }
   // A value that holds a byte which is no character of the page is left
   // alone only while upper-casing would not rewrite it.
-  done.result = mapeacamposdb(slot, [&](std::uint32_t record, int field,
-                                        unsigned char* value,
-                                        std::size_t length) {
-    bool changes = false, broken = false;
-    for (std::size_t i = 0; i < length; ++i) {
-      changes = changes || map[value[i]] != value[i];
-      broken = broken || undefined[value[i]];
-    }
-    if (changes && broken) return refuse(record, field);
-    for (std::size_t i = 0; i < length; ++i) value[i] = map[value[i]];
-    return true;
-  });
+  done.result =
+      mapeacamposdb(slot, [&](std::uint32_t record, int field,
+                              unsigned char* value, std::size_t length) {
+        bool changes = false, broken = false;
+        for (std::size_t i = 0; i < length; ++i) {
+          changes = changes || map[value[i]] != value[i];
+          broken = broken || undefined[value[i]];
+        }
+        if (changes && broken) return refuse(record, field);
+        for (std::size_t i = 0; i < length; ++i) value[i] = map[value[i]];
+        return true;
+      });
   return done;
 }

@@ -90,9 +90,9 @@ long score_value(const unsigned char* v, std::size_t n, const Characters& ch) {
       while (first > 0 && is_letter(ch[v[first - 1]])) --first;
       while (last + 1 < n && is_letter(ch[v[last + 1]])) ++last;
     }
-    const bool ascii = std::any_of(v + first, v + last + 1, [](unsigned char b) {
-      return b < 0x80 && g_ascii_isalpha(b);
-    });
+    const bool ascii = std::any_of(
+        v + first, v + last + 1,
+        [](unsigned char b) { return b < 0x80 && g_ascii_isalpha(b); });
     score += fitness(ch[v[i]], i ? ch[v[i - 1]] : ' ',
                      i + 1 < n ? ch[v[i + 1]] : ' ', last - first + 1, ascii);
   }
@@ -103,9 +103,12 @@ long score_value(const unsigned char* v, std::size_t n, const Characters& ch) {
 // that cut values at their field's length leave.
 bool is_cut_character(const unsigned char* p, std::size_t left) {
   std::size_t n = 0;
-  if (p[0] >= 0xC2 && p[0] <= 0xDF) n = 2;
-  else if (p[0] >= 0xE0 && p[0] <= 0xEF) n = 3;
-  else if (p[0] >= 0xF0 && p[0] <= 0xF4) n = 4;
+  if (p[0] >= 0xC2 && p[0] <= 0xDF)
+    n = 2;
+  else if (p[0] >= 0xE0 && p[0] <= 0xEF)
+    n = 3;
+  else if (p[0] >= 0xF0 && p[0] <= 0xF4)
+    n = 4;
   if (n == 0 || left >= n) return false;
   return std::all_of(p + 1, p + left,
                      [](unsigned char b) { return (b & 0xC0) == 0x80; });
@@ -140,8 +143,8 @@ const CodePage* CodePageGuess::page() const {
   if (utf8_sequences_ > 0 && utf8_broken_ * kUtf8PerBroken <= utf8_sequences_)
     return find_codepage("UTF-8");
   // Ties go to the first: CP850 is what Spanish DOS tables mostly are.
-  const int best = static_cast<int>(std::max_element(scores_, scores_ + 3) -
-                                    scores_);
+  const int best =
+      static_cast<int>(std::max_element(scores_, scores_ + 3) - scores_);
   return scores_[best] > 0 ? find_codepage(kSingleByte[best]) : nullptr;
 }
 

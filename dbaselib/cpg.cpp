@@ -51,9 +51,8 @@ LecturaCpg leecpgdb(const std::string& cpg, const std::string& tabla,
     }
   }
   // A FIFO opens at once without a writer, and is then refused.
-  const int fd =
-      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY |
-                             O_CLOEXEC);
+  const int fd = open(
+      path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return unreadable(errno);
   struct stat st;
   if (fstat(fd, &st) != 0) {

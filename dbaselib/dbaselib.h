@@ -218,8 +218,8 @@ int ordenardb(int field, int slot, int direction);  // 0 done, -1 unchanged
 int MinuMayu(int slot);                             // 0 done, -1 unchanged
 // Maps every byte of the fields the editor may write through `map`, as
 // MinuMayu does with its code page 850 capitals (every small letter that has
-// a capital there, the five accented vowels to plain ones); flags, binary, memo and
-// bookkeeping bytes and everything after the records stay. 0 done, -1
+// a capital there, the five accented vowels to plain ones); flags, binary, memo
+// and bookkeeping bytes and everything after the records stay. 0 done, -1
 // unchanged.
 int mapeadb(int slot, const unsigned char map[256]);
 // The same for code pages whose letters take more than one byte: `change`

@@ -184,10 +184,12 @@ void confirm_cpg() {
   const TableCodePage& info = table_codepage_info(0);
   if (info.cpg_question.empty()) return;
   const std::uint64_t table = tabladb[0];
+  // The source alone: what is wrong with the .cpg is said just above.
+  const Glib::ustring source = info.reason.substr(0, info.reason.find(';'));
   CuadroPregunta(_(kTitle),
                  info.cpg_question + "\n" +
                      i18n::compose(_("Si no, se lee en %1 (%2)."),
-                                   info.page->name, info.reason),
+                                   info.page->name, source),
                  [table] {
                    if (!pfdb[0] || tabladb[0] != table) return;
                    trust_cpg();
