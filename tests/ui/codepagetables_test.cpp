@@ -467,7 +467,10 @@ TEST_F(CodePageTables, UpperCasingOnAGuessedPageAsksFirst) {
   click(find_widget(box, "button_no"));
   pump();
   EXPECT_TRUE(open_boxes().empty());
+  // Neither the guess nor the question wrote anything: no byte, no .cpg.
   EXPECT_EQ(read_file(table), before);
+  struct stat st;
+  EXPECT_NE(stat(path("t.cpg").c_str(), &st), 0);
 
   box = question();
   ASSERT_NE(box, nullptr);
