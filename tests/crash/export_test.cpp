@@ -1,8 +1,10 @@
 // The CSV export, killed after each of its file operations and at random
-// moments, and with each of them failing: the CSV is the old file or the new
-// one, and what a kill left goes at the next opening of the table or the
-// next export to that name.
+// moments, and with each of them failing (writes, syncs, the rename, and the
+// fchown and fchmod that keep the replaced file's group and mode): the CSV
+// is the old file or the new one, and what a kill left goes at the next
+// opening of the table or the next export to that name.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,12 +33,17 @@ class CsvExport : public ::testing::Test {
           t, ' ', {"nombre" + std::to_string(i), std::to_string(i * 7)}));
     table_ = fixture::bytes_of(t);
   }
-  // A fresh folder with the table and the CSV of an earlier export.
+  // A fresh folder with the table and the CSV of an earlier export, of
+  // another group where we may give it one (so that the export's fchown
+  // has work to do).
   void fresh() {
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     fixture::write_file(dir_ + "/t.dbf", table_);
     fixture::write_file(csv_, old_);
+    if (geteuid() == 0) {
+      EXPECT_EQ(chown(csv_.c_str(), -1, 1), 0);
+    }
   }
   Child run(const std::map<std::string, std::string>& env,
             long kill_after_us = -1) {
@@ -88,27 +95,32 @@ TEST_F(CsvExport, KilledTheFileIsOldOrNewAndItsTemporaryGoesNextTime) {
   }
 }
 
-TEST_F(CsvExport, AFailingWriteSyncOrRenameKeepsTheOldFileAndSaysWhy) {
+TEST_F(CsvExport, AFailingWriteSyncRenameOrOwnerKeepsTheOldFileAndSaysWhy) {
   fresh();
   const Child whole = run({{"SHIM_COUNT", dir_ + "/.counts"}});
   ASSERT_EQ(whole.result, 0) << whole.err;
   std::map<std::string, long> counts = counts_of(dir_ + "/.counts");
   const Bytes after = fixture::read_file(csv_);
   ASSERT_GT(counts["write"], 0);
-  for (const char* kind : {"write", "sync", "dirsync", "rename"}) {
-    for (const int error : {ENOSPC, EIO}) {
+  ASSERT_GT(counts["other"], 0);
+  for (const std::string kind :
+       {"write", "sync", "dirsync", "rename", "other"}) {
+    for (const int error : {kind == "other" ? EPERM : ENOSPC, EIO}) {
       for (long n = 1; n <= counts[kind]; ++n) {
-        const std::string what = std::string(kind) + ":" +
-                                 std::to_string(error) + ":" +
-                                 std::to_string(n);
+        const std::string what =
+            kind + ":" + std::to_string(error) + ":" + std::to_string(n);
         SCOPED_TRACE(what);
         fresh();
         const Child failed = run({{"SHIM_FAIL", what}});
         ASSERT_EQ(failed.status, 0) << failed.err;
         // Only the folder's sync failing leaves the new file in place.
-        const bool placed = std::string(kind) == "dirsync";
+        const bool placed = kind == "dirsync";
+        // The first other call, as root, is the fchown that keeps the group.
+        const bool owner = kind == "other" && n == 1 && geteuid() == 0;
         EXPECT_EQ(failed.result, placed ? 0 : -1);
-        EXPECT_EQ(failed.failure, placed ? kNoSincronizado : error);
+        EXPECT_EQ(failed.failure, placed  ? kNoSincronizado
+                                  : owner ? kDuenoAjeno
+                                          : error);
         EXPECT_EQ(fixture::read_file(csv_), placed ? after : old_);
         EXPECT_EQ(temporaries(dir_), std::vector<std::string>());
       }
