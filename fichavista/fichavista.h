@@ -158,6 +158,9 @@ Glib::ustring system_error_text(int error);
 // could not be synced (fallodb kNoSincronizado), so the change may not be on
 // the disk yet.
 void report_unsynced(const Glib::ustring& title);
+// Makes a handler that ran out of memory end with a box saying so, the
+// window still there (installed once, by the main window).
+void keep_going_without_memory();
 
 // ---- Undo (undo.cpp) ----
 void MenuDeshacer();

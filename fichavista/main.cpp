@@ -1,5 +1,3 @@
-#include <glibmm/exceptionhandler.h>
-
 #include <cstdio>
 #include <new>
 #include <string>
@@ -8,20 +6,6 @@
 #include "i18n.h"
 
 namespace {
-
-// Every command the library runs refuses itself when memory runs out; what
-// is left is the windows' own work, which ends where it ran short instead
-// of taking the window, and the user's unsaved editor text, away with it.
-void on_uncaught_exception() {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    CuadroOk(_("Fichavista"),
-             _("No hay memoria suficiente para terminar la orden.\n"
-               "Cierre otros programas y vuelva a intentarlo."),
-             xpm_exit);
-  }
-}
 
 // Without a window, running out of memory ends the program with status 8.
 CommandLine command_line(int& argc, char**& argv) {
@@ -61,7 +45,6 @@ int main(int argc, char** argv) {
                                       Gio::APPLICATION_NON_UNIQUE);
   if (!own_class) gdk_set_program_class(kAppId);
   app->register_application();
-  Glib::add_exception_handler(&on_uncaught_exception);
   CreateItemFactory();
   app->add_window(*window);
   if (line.table) open_table(*line.table);

@@ -223,6 +223,7 @@ void CreateBar(Gtk::Box* box) {
 }
 
 void CreateItemFactory() {
+  keep_going_without_memory();
   table_commands.clear();
   window = new Gtk::Window();
   window->set_name("window");

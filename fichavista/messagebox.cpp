@@ -1,6 +1,9 @@
 // The message box: the one way the program tells the user something.
 #include <algorithm>
+#include <glibmm/exceptionhandler.h>
+
 #include <cerrno>
+#include <new>
 #include <functional>
 
 #include "dbaselib.h"
@@ -295,4 +298,28 @@ void report_failure(const Glib::ustring& title, const Glib::ustring& what,
                                    ? no_memory
                                    : failure_reason(fallodb);
   CuadroOk(title, reason.empty() ? what : what + "\n" + reason, xpm_exit);
+}
+
+namespace {
+
+// Every command the library runs refuses itself when memory runs out; what
+// is left is the windows' own work, which ends where it ran short instead
+// of taking the window, and the user's unsaved editor text, away with it.
+void on_uncaught_exception() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    CuadroOk(_("Fichavista"),
+             _("No hay memoria suficiente para terminar la orden.\n"
+               "Cierre otros programas y vuelva a intentarlo."),
+             xpm_exit);
+  }
+}
+
+}  // namespace
+
+void keep_going_without_memory() {
+  static const bool installed =
+      (Glib::add_exception_handler(&on_uncaught_exception), true);
+  (void)installed;
 }
