@@ -50,14 +50,17 @@ const std::vector<Glib::ustring>* TableRows::row_cells(
   if (cached != cache_.end()) return &cached->second;
   if (progresodb) return nullptr;  // a command is under way
   if (cache_.size() >= kCachedRows) cache_.clear();
-  std::vector<Glib::ustring>& cells = cache_[record];
+  std::vector<Glib::ustring> cells;
   const int r = static_cast<int>(record);
   std::string number = std::to_string(record + 1);
   if (verdeldb(r, slot_) == '*') number += " *";
   cells.push_back(number);
   for (int field = 0; field < static_cast<int>(totalcampos[slot_]); ++field)
     cells.push_back(cell_text(slot_, r, field));
-  return &cells;
+  // Kept only whole: a row cut short by low memory is read again.
+  std::vector<Glib::ustring>& kept = cache_[record];
+  kept = std::move(cells);
+  return &kept;
 }
 
 Glib::ustring TableRows::cell(std::uint32_t row, int column) const {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "dbaselib.h"
@@ -77,8 +78,12 @@ class PageModel : public Gtk::TreeModel, public Glib::Object {
                        Glib::ValueBase& value) const override {
     Glib::Value<Glib::ustring> text;
     text.init(Glib::Value<Glib::ustring>::value_type());
-    if (const auto row = row_of(iter))
-      text.set(rows_->cell(top_ + static_cast<std::uint32_t>(*row), column));
+    // Short of memory the cell shows empty: the view must get a string.
+    try {
+      if (const auto row = row_of(iter))
+        text.set(rows_->cell(top_ + static_cast<std::uint32_t>(*row), column));
+    } catch (const std::bad_alloc&) {
+    }
     value.init(text.gobj());
   }
 
