@@ -118,7 +118,7 @@ void create_window1(Gtk::Window*, Gtk::Box* box) {
   // state and the search text; the underlined letters are unique in the
   // main window, with the menus' and the buttons'.
   entry1 = new_labelled_entry(vbox1, _("Fichas"), "entry1", labels);
-  entry2 = new_labelled_entry(vbox1, _("_Ficha"), "entry2", labels);
+  entry2 = new_labelled_entry(vbox1, _("Fic_ha"), "entry2", labels);
 
   auto* hbuttonbox1 =
       new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox1");
@@ -146,7 +146,7 @@ void create_window1(Gtk::Window*, Gtk::Box* box) {
   // TRANSLATORS: the panel's buttons; their underlined letters are unique
   // in the main window, with the menus' and the entries' labels.
   auto* button5 = add_button(hbuttonbox5, _("Ini_cio"), "button5");
-  auto* button6 = add_button(hbuttonbox5, _("Fi_n"), "button6");
+  auto* button6 = add_button(hbuttonbox5, _("_Fin"), "button6");
   button5->set_border_width(4);
   button6->set_border_width(4);
 
@@ -154,7 +154,7 @@ void create_window1(Gtk::Window*, Gtk::Box* box) {
       new_button_box(Gtk::ORIENTATION_HORIZONTAL, "hbuttonbox6");
   vbox10->pack_start(*hbuttonbox6, true, true, 0);
   auto* button20 = add_button(hbuttonbox6, _("E_ditar"), "button20");
-  auto* button21 = add_button(hbuttonbox6, _("Nue_va"), "button21");
+  auto* button21 = add_button(hbuttonbox6, _("_Nueva"), "button21");
   button20->set_border_width(4);
   button21->set_border_width(4);
 

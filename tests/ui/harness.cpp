@@ -203,9 +203,12 @@ void collect_labels(Gtk::Widget* w, std::vector<Gtk::Label*>* out) {
     for (Gtk::Widget* child : c->get_children()) collect_labels(child, out);
 }
 
-void collect_buttons(Gtk::Widget* w, std::vector<Gtk::Button*>* out) {
+// Buttons and the menu bar's menus, which all need a letter.
+void collect_buttons(Gtk::Widget* w, std::vector<Gtk::Bin*>* out) {
   if (!w->get_visible() || dynamic_cast<Gtk::Toolbar*>(w)) return;
   if (auto* button = dynamic_cast<Gtk::Button*>(w)) out->push_back(button);
+  if (auto* menu = dynamic_cast<Gtk::MenuItem*>(w))
+    if (dynamic_cast<Gtk::MenuBar*>(w->get_parent())) out->push_back(menu);
   if (auto* c = dynamic_cast<Gtk::Container*>(w))
     for (Gtk::Widget* child : c->get_children()) collect_buttons(child, out);
 }
@@ -258,9 +261,9 @@ std::string mnemonic_problems(Gtk::Window* w,
       problems += "one letter for \"" + at->second + "\" and \"" + owner +
                   "\"\n";
   }
-  std::vector<Gtk::Button*> buttons;
+  std::vector<Gtk::Bin*> buttons;
   collect_buttons(w, &buttons);
-  for (Gtk::Button* button : buttons) {
+  for (Gtk::Bin* button : buttons) {
     if (std::find(keyed.begin(), keyed.end(), button->get_name()) !=
         keyed.end())
       continue;

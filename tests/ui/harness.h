@@ -59,7 +59,8 @@ std::vector<Gtk::Widget*> focusable_controls(Gtk::Widget* root);
 // What is wrong with a window for a screen reader: controls or scroll panes
 // without a name, or two controls with the same one. Empty when nothing is.
 std::string naming_problems(Gtk::Window* w);
-// What is wrong with a window's mnemonics: a button without one (but those
+// What is wrong with a window's mnemonics: a button or a menu of its menu
+// bar without one (but those
 // named in `keyed`, worked with keys of their own), or one letter for two
 // widgets. Empty when nothing is.
 std::string mnemonic_problems(Gtk::Window* w,

@@ -154,7 +154,7 @@ TEST_F(Keyboard, AltAndTheUnderlinedLetterPressesTheButton) {
   EXPECT_EQ(entry_text("entry6"), "-------");
   press(window, GDK_KEY_m, GDK_MOD1_MASK);  // _Marcar
   EXPECT_TRUE(wait_until([] { return entry_text("entry6") == "MARCADA"; }));
-  press(window, GDK_KEY_f, GDK_MOD1_MASK);  // _Ficha
+  press(window, GDK_KEY_h, GDK_MOD1_MASK);  // Fic_ha
   EXPECT_EQ(window->get_focus(), entry2);
 }
 

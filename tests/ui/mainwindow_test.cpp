@@ -93,7 +93,7 @@ TEST_F(MainWindow, MenuBarHoldsTheItemsInOrderWithMnemonicsAndAccelerators) {
     tops.push_back(item->get_label());
   }
   EXPECT_EQ(tops, (std::vector<std::string>{"_Archivo", "_Editar", "_Ordenar",
-                                            "Ver", "_Informacion", "A_yuda"}));
+                                            "_Ver", "_Informacion", "A_yuda"}));
   auto* ayuda = find<Gtk::MenuItem>(window, "/Ayuda");
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   EXPECT_TRUE(gtk_menu_item_get_right_justified(ayuda->gobj()));
