@@ -156,10 +156,23 @@ std::vector<Gap> gaps_of_open_table() {
                           counted),
                        std::to_string(counted), std::to_string(held)),
          _("se exportan las que tiene")});
-  if (!memodb[0].empty() && !memoencontrado[0])
-    gaps.push_back({i18n::compose(_("no se encuentra el fichero de memo «%1»"),
-                                  shown_file(memodb[0])),
-                    _("los memos salen vacíos")});
+  // A memo file left closed for a doubt stays closed: there is nobody to
+  // ask.
+  if (!memodb[0].empty() && !memoencontrado[0]) {
+    const std::string memo = shown_file(memodb[0]);
+    Glib::ustring fact;
+    if (memodudosodb[0] == kMemoEnlaceFuera)
+      fact = i18n::compose(_("el fichero de memo «%1» lleva fuera de la "
+                             "carpeta de la tabla, a «%2», y no se lee"),
+                           memo, shown_file(memodestinodb[0]));
+    else if (memodudosodb[0] == kMemoDeOtro)
+      fact = i18n::compose(_("el fichero de memo «%1» es de otro usuario, y "
+                             "no se lee"),
+                           memo);
+    else
+      fact = i18n::compose(_("no se encuentra el fichero de memo «%1»"), memo);
+    gaps.push_back({fact, _("los memos salen vacíos")});
+  }
   return gaps;
 }
 

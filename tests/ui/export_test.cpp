@@ -335,6 +335,13 @@ TEST_F(Export, CsvOnTheCommandLineSaysWhatItLeavesOut) {
   memo.version = 0x83;
   memo.records.push_back(record(memo, {"Ana", "         1"}));
   write_table("notas.dbf", memo);  // and no notas.dbt
+  // A memo that leads out of the folder is not read without asking, and
+  // the command line has nobody to ask.
+  write_table("enlace.dbf", memo);
+  ASSERT_EQ(mkdir(path("otra").c_str(), 0755), 0);
+  write_file(path("otra/secreto"), "de otra carpeta");
+  ASSERT_EQ(symlink(path("otra/secreto").c_str(), path("enlace.dbt").c_str()),
+            0);
 
   const std::string all = "NOMBRE\r\nAna\r\nLuis\r\nMarta\r\n";
   struct Case {
@@ -353,6 +360,11 @@ TEST_F(Export, CsvOnTheCommandLineSaysWhatItLeavesOut) {
                "notas.dbf", "NOMBRE,NOTAS\r\nAna,\r\n",
                "no se encuentra el fichero de memo «" + path("notas.dbt") + "»",
                "los memos salen vacíos"},
+           Case{"enlace.dbf", "NOMBRE,NOTAS\r\nAna,\r\n",
+                "el fichero de memo «" + path("enlace.dbt") +
+                    "» lleva fuera de la carpeta de la tabla, a «" +
+                    path("otra/secreto") + "», y no se lee",
+                "los memos salen vacíos"},
        }) {
     SCOPED_TRACE(c.table);
     const std::string table = path(c.table);
@@ -683,8 +695,9 @@ TEST_F(Export, TheCommandLineShortOfMemoryEndsWithStatusEight) {
   const std::string big = write_table("muchas.dbf", layout);
   auto limited = [](int kb, const std::string& table) {
     return peers::run({"/bin/sh", "-c",
-                       "ulimit -v " + std::to_string(kb) + " && exec \"$0\" "
-                       "--csv \"$1\"",
+                       "ulimit -v " + std::to_string(kb) +
+                           " && exec \"$0\" "
+                           "--csv \"$1\"",
                        FICHAVISTA_PROGRAM, table});
   };
   int kb = 20000;
