@@ -348,6 +348,23 @@ void abandon_replacement(Staged* staged) {
 
 namespace {
 
+// The names of the listing that start like the temporaries of `start`; the
+// listing is closed, out of memory too.
+std::vector<std::string> names_starting(DIR* listing,
+                                        const std::string& start) {
+  std::vector<std::string> names;
+  try {
+    while (const dirent* entry = readdir(listing))
+      if (is_temporary_name(entry->d_name, start))
+        names.push_back(entry->d_name);
+  } catch (...) {
+    closedir(listing);
+    throw;
+  }
+  closedir(listing);
+  return names;
+}
+
 // The earlier pair's second names of the place's file that are this
 // user's own and regular, with what each stands for.
 std::vector<std::pair<std::string, struct stat>> earlier_names(
@@ -361,10 +378,7 @@ std::vector<std::pair<std::string, struct stat>> earlier_names(
     return found;
   }
   rewinddir(listing);
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(listing))
-    if (is_temporary_name(entry->d_name, start)) names.push_back(entry->d_name);
-  closedir(listing);
+  const std::vector<std::string> names = names_starting(listing, start);
   for (const std::string& name : names) {
     const int fd = openat(place.dir, name.c_str(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -602,10 +616,7 @@ void remove_leftovers(const Place& place) {
     return;
   }
   rewinddir(listing);
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(listing))
-    if (is_temporary_name(entry->d_name, start)) names.push_back(entry->d_name);
-  closedir(listing);
+  const std::vector<std::string> names = names_starting(listing, start);
   for (const std::string& name : names) {
     const int fd = openat(place.dir, name.c_str(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -37,6 +37,24 @@ Table small_table() {
   return t;
 }
 
+// A dBase III memo table of one record and its memo file.
+Table memo_table() {
+  Table t;
+  t.version = 0x83;
+  t.fields = {{"NOMBRE", 'C', 6}, {"NOTA", 'M', 10}};
+  t.records = {record(t, ' ', {"ana", "         1"})};
+  return t;
+}
+
+Bytes memo_file(const std::string& text) {
+  Bytes memo(512, 0);
+  memo[0] = 2;
+  const std::string block = text + "\x1A\x1A";
+  memo.insert(memo.end(), block.begin(), block.end());
+  memo.resize(1024, 0);
+  return memo;
+}
+
 struct Command {
   const char* name;
   // Done first, never failing: the change an undo or a redo works on, or
@@ -47,6 +65,7 @@ struct Command {
   std::function<int(const std::string& path)> run;
   bool opens = false;  // refused, it leaves the slot closed, as opendb does
   bool copies = false;
+  bool memo = false;  // a memo table, backed up over an earlier pair
 };
 
 // What the editor read of a record and what the user typed over it, made
@@ -78,6 +97,9 @@ const Command kCommands[] = {
     {"backup", {},
      [](const std::string& copy) { return copiadb(0, copy.c_str()); }, false,
      true},
+    {"backup_memo", {},
+     [](const std::string& copy) { return copiadb(0, copy.c_str()); }, false,
+     true, true},
     {"export", {},
      [](const std::string&) { return export_table(); }},
     {"search", {},
@@ -118,25 +140,35 @@ class Memory : public ::testing::TestWithParam<Command> {
     });
   }
 
-  // A fresh table, open, with the command's earlier change made.
+  // A fresh table, open, with the command's earlier change made; a memo
+  // table comes with an earlier backup pair to be replaced.
   void prepare(const Command& command) {
-    write_file(path_, bytes_of(small_table()));
-    std::remove(copy_.c_str());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    if (command.memo) {
+      write_file(path_, bytes_of(memo_table()));
+      write_file(dir_ + "/t.dbt", memo_file("nota de ana"));
+      write_file(copy_, bytes_of(small_table()));
+      write_file(dir_ + "/c.dbt", memo_file("nota de antes"));
+    } else {
+      write_file(path_, bytes_of(small_table()));
+    }
     ASSERT_EQ(opendb(path_.c_str(), 0), 0);
     if (command.before) command.before();
   }
 
-  // The folder's names, those of kept files without their random part.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
+  // Every file of the folder with its bytes, kept files without the
+  // random part of their names.
+  std::vector<std::pair<std::string, Bytes>> entries() const {
+    std::vector<std::pair<std::string, Bytes>> files;
     for (const auto& e : std::filesystem::directory_iterator(dir_)) {
       std::string name = e.path().filename().string();
       const auto tag = name.find(".fichavista-");
       if (tag != std::string::npos) name.resize(tag + 12);
-      names.push_back(name);
+      files.emplace_back(name, read_file(e.path().string()));
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    std::sort(files.begin(), files.end());
+    return files;
   }
 
   // The table and the folder as the command leaves them without failures.
@@ -160,7 +192,7 @@ class Memory : public ::testing::TestWithParam<Command> {
     return command.copies ? copy_ : path_;
   }
   Bytes done_;
-  std::vector<std::string> done_entries_;
+  std::vector<std::pair<std::string, Bytes>> done_entries_;
 
   void TearDown() override { std::filesystem::remove_all(dir_); }
 };
@@ -177,7 +209,7 @@ TEST_P(Memory, EachAllocationFailingRefusesTheCommandAndLeavesEverything) {
       int result = -1;
       bool failed = false;
       Bytes before;
-      std::vector<std::string> listed;
+      std::vector<std::pair<std::string, Bytes>> listed;
       bool open_before = false;
       std::uint32_t count_before = 0;
       capture_stdout([&] {
