@@ -273,6 +273,7 @@ TEST_F(Browser, NuevaOnAFullTableAppendsNothingAndSaysSo) {
 TEST_F(Browser, NuevaThatCannotWriteSaysWhyAndChangesNoByte) {
   const std::string file = numbered(2);
   load(file);
+  wait_for_recent_save(file);
   const std::string before = read_file(file);
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit saved{};

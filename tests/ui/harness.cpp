@@ -414,6 +414,16 @@ void UiTest::load(const std::string& file) {
   choose_and_confirm(filew, file);
 }
 
+void UiTest::wait_for_recent_save(const std::string& file) {
+  const std::string saved =
+      Glib::build_filename(Glib::get_user_data_dir(), "recently-used.xbel");
+  const std::string uri = Glib::filename_to_uri(file);
+  EXPECT_TRUE(wait_until([&] {
+    return Glib::file_test(saved, Glib::FILE_TEST_IS_REGULAR) &&
+           read_file(saved).find(uri) != std::string::npos;
+  })) << "the recent files were never saved";
+}
+
 StdoutCapture::StdoutCapture() {
   std::fflush(stdout);
   char pattern[] = "/tmp/fichavista-stdout-XXXXXX";

@@ -107,6 +107,10 @@ class UiTest : public ::testing::Test {
   std::string write_table(const std::string& name, const TableLayout& layout);
   // Opens the file through Archivo/Abrir and the chooser's OK.
   void load(const std::string& file);
+  // Waits until the desktop's recent files, which the toolkit saves a moment
+  // after an opening, name `file`: a test that then limits what the process
+  // may write must not make that late save fail.
+  void wait_for_recent_save(const std::string& file);
   // Runs `f` as a user whom file permissions hold back: root passes them
   // all, so as root `f` runs with the effective user id of nobody. The
   // test's directory is opened to that user. False, with `f` not run, when

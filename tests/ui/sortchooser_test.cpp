@@ -283,6 +283,7 @@ TEST_F(SortChooser, AfterPackingTheListStillHolds) {
 TEST_F(SortChooser, ASortThatCannotWriteIsReportedAndChangesNothing) {
   const std::string file = people();
   load(file);
+  wait_for_recent_save(file);
   const std::string before = read_file(file);
   activate_menu("/Ordenar/Ordenar Ascendente");
   std::signal(SIGXFSZ, SIG_IGN);
