@@ -1,6 +1,8 @@
 // The CSV export of a 1,000,000-record table against one plain read of the
-// same file and against `ogr2ogr -f CSV` of it, with the ratios, and the
-// peak memory of `fichavista --csv` at 10,000 and 1,000,000 records.
+// same file and against `ogr2ogr -f CSV` of it, with the ratios; the whole
+// `fichavista --csv` of a 65,535-record table against a floor process that
+// reads the table and writes as many bytes; and the peak memory of
+// `fichavista --csv` at 10,000 and 1,000,000 records.
 //   BENCH_REPS=n    repetitions per figure (default 5)
 //   BENCH_DIR=path  where the tables are written (default: the temp dir)
 #include <benchmark/benchmark.h>
@@ -27,6 +29,9 @@
 namespace {
 
 constexpr std::uint32_t kRecords = 1000000;
+constexpr std::uint32_t kProcessRecords = 65535;
+// This program started with it is the floor process.
+constexpr const char* kFloorMode = "--floor-process";
 
 struct Field {
   const char* name;
@@ -141,7 +146,7 @@ std::string make_table(std::uint32_t records, std::uint32_t seed) {
   return b;
 }
 
-std::string g_dir, g_table, g_small;
+std::string g_dir, g_table, g_small, g_process_table;
 std::string g_program = FICHAVISTA_PROGRAM;
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -260,6 +265,34 @@ void BM_CommandLine(benchmark::State& state) {
     run({g_program, "--csv", g_table}, g_dir + "/command.csv");
 }
 
+// What no process that exports a table can skip: starting, reading the
+// table, writing the CSV's bytes to its standard output.
+int floor_process(const char* table, const char* csv_bytes) {
+  plain_read(table);
+  const std::size_t size = std::strtoull(csv_bytes, nullptr, 10);
+  PageBlock block(1 << 20, 'x');
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n =
+        write(STDOUT_FILENO, block.data, std::min(block.size, size - done));
+    if (n <= 0) return 1;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+void BM_FloorProcess(benchmark::State& state) {
+  const std::string out = g_dir + "/floor-process.csv";
+  const std::string csv_bytes = std::to_string(
+      std::filesystem::file_size(g_dir + "/process.csv"));
+  for (auto _ : state)
+    run({"/proc/self/exe", kFloorMode, g_process_table, csv_bytes}, out);
+}
+
+void BM_CommandLineSmall(benchmark::State& state) {
+  for (auto _ : state)
+    run({g_program, "--csv", g_process_table}, g_dir + "/process.csv");
+}
+
 void BM_Ogr2ogr(benchmark::State& state) {
   const std::string out = g_dir + "/ogr.csv";
   for (auto _ : state) {
@@ -285,6 +318,8 @@ class Reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], kFloorMode) == 0)
+    return floor_process(argv[2], argv[3]);
   const char* dir = std::getenv("BENCH_DIR");
   g_dir = (dir ? std::filesystem::path(dir)
                : std::filesystem::temp_directory_path()) /
@@ -294,6 +329,9 @@ int main(int argc, char** argv) {
   g_small = g_dir + "/pequena.dbf";
   write_file(g_table, make_table(kRecords, 1));
   write_file(g_small, make_table(10000, 2));
+  g_process_table = g_dir + "/proceso.dbf";
+  write_file(g_process_table, make_table(kProcessRecords, 3));
+  run({g_program, "--csv", g_process_table}, g_dir + "/process.csv");
   // A child's peak counts the memory it shares with this process until it
   // starts the program, so these run while this one is still small.
   const long small_peak = run({g_program, "--csv", g_small}, "/dev/null");
@@ -306,6 +344,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("read table, write CSV's size",
                                      BM_ReadAndWrite),
         benchmark::RegisterBenchmark("fichavista --csv", BM_CommandLine),
+        benchmark::RegisterBenchmark("floor process 65535", BM_FloorProcess),
+        benchmark::RegisterBenchmark("fichavista --csv 65535",
+                                     BM_CommandLineSmall),
         benchmark::RegisterBenchmark("ogr2ogr -f CSV", BM_Ogr2ogr)}) {
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(reps);
     b->ReportAggregatesOnly(true);
@@ -338,7 +379,11 @@ int main(int argc, char** argv) {
             << "ogr2ogr / export: " << ratio("ogr2ogr -f CSV", "export")
             << " (target >= 10x)\n"
             << "ogr2ogr / fichavista --csv: "
-            << ratio("ogr2ogr -f CSV", "fichavista --csv") << "\n";
+            << ratio("ogr2ogr -f CSV", "fichavista --csv") << "\n"
+            << "fichavista --csv / floor process, " << kProcessRecords
+            << " records: "
+            << ratio("fichavista --csv 65535", "floor process 65535")
+            << " (target <= 2x)\n";
   std::cout << "\npeak memory of fichavista --csv (ru_maxrss, KiB): 10000 "
                "records "
             << small_peak << ", " << kRecords << " records " << table_peak

@@ -3,7 +3,6 @@
 // display.
 #include <fcntl.h>
 #include <glib.h>
-#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -310,8 +309,7 @@ CommandLine read_command_line(int& argc, char**& argv) {
   };
 
   // A toolkit built for debugging takes these; a release build does not
-  // know them, and there they are taken and dropped rather than refused.
-  // Added after the toolkit's group, so that a debug build sees them first.
+  // know them, and ignores them. Taken and dropped here rather than refused.
   gchar* debug_flags[4] = {nullptr, nullptr, nullptr, nullptr};
   GOptionEntry debug[] = {
       {"gtk-debug", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING,
@@ -327,17 +325,38 @@ CommandLine read_command_line(int& argc, char**& argv) {
       g_option_group_new("toolkit-debug", "", "", nullptr, nullptr);
   g_option_group_add_entries(debug_group, debug);
 
+  // The toolkit's own options are taken out here without starting it, so
+  // that --csv, --help and --version need neither the toolkit nor a
+  // display; main hands the untouched command line to the toolkit.
+  gchar* toolkit_values[4] = {nullptr, nullptr, nullptr, nullptr};
+  gboolean fatal_warnings = FALSE;
+  GOptionEntry toolkit[] = {
+      {"display", 0, 0, G_OPTION_ARG_STRING, &toolkit_values[0], nullptr,
+       nullptr},
+      {"class", 0, 0, G_OPTION_ARG_STRING, &toolkit_values[1], nullptr,
+       nullptr},
+      {"name", 0, 0, G_OPTION_ARG_STRING, &toolkit_values[2], nullptr,
+       nullptr},
+      {"gtk-module", 0, 0, G_OPTION_ARG_STRING, &toolkit_values[3], nullptr,
+       nullptr},
+      {"g-fatal-warnings", 0, 0, G_OPTION_ARG_NONE, &fatal_warnings, nullptr,
+       nullptr},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
+  GOptionGroup* toolkit_group =
+      g_option_group_new("toolkit", "", "", nullptr, nullptr);
+  g_option_group_add_entries(toolkit_group, toolkit);
+
   GOptionContext* context = g_option_context_new(nullptr);
   g_option_context_set_help_enabled(context, FALSE);
   g_option_context_set_ignore_unknown_options(context, TRUE);
   g_option_context_add_main_entries(context, own, nullptr);
-  // The toolkit's options, taken out without opening a display.
-  g_option_context_add_group(context, gtk_get_option_group(FALSE));
+  g_option_context_add_group(context, toolkit_group);
   g_option_context_add_group(context, debug_group);
   GError* error = nullptr;
   const bool parsed = g_option_context_parse(context, &argc, &argv, &error);
   g_option_context_free(context);
   for (gchar* flags : debug_flags) g_free(flags);
+  for (gchar* value : toolkit_values) g_free(value);
   const std::optional<std::string> separator_text = take_string(separator);
   const std::optional<std::string> codepage_text = take_string(codepage);
   if (!parsed) {

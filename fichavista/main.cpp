@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "fichavista.h"
 #include "i18n.h"
@@ -34,14 +35,21 @@ bool class_given(int argc, char** argv) {
 int main(int argc, char** argv) {
   init_translations();
   const bool own_class = class_given(argc, argv);
-  const CommandLine line = command_line(argc, argv);
+  // The parser takes options out of its copy; the toolkit reads its own
+  // from the untouched one, once a window is to be shown.
+  std::vector<char*> toolkit_args(argv, argv + argc + 1);
+  std::vector<char*> own_args = toolkit_args;
+  int own_argc = argc;
+  char** own_argv = own_args.data();
+  const CommandLine line = command_line(own_argc, own_argv);
   if (line.exit_status >= 0) return line.exit_status;
   // The desktop id as program name: the window's class and app id then
   // match the desktop entry, so docks put the window under its launcher.
   Glib::set_prgname(kAppId);
   // Opens the display, or ends with the toolkit's own message. Not unique:
   // each table keeps a process of its own, as the table lock expects.
-  auto app = Gtk::Application::create(argc, argv, kAppId,
+  char** toolkit_argv = toolkit_args.data();
+  auto app = Gtk::Application::create(argc, toolkit_argv, kAppId,
                                       Gio::APPLICATION_NON_UNIQUE);
   if (!own_class) gdk_set_program_class(kAppId);
   app->register_application();

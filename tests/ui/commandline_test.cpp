@@ -254,6 +254,32 @@ TEST_F(CommandLine, HelpAndVersionAnswerWithoutADisplay) {
     EXPECT_NE(help.out.find(line), std::string::npos) << line;
 }
 
+// The answers that need no window do not start the toolkit: a toolkit
+// started loads the modules GTK_MODULES names, and says so of a missing one.
+TEST_F(CommandLine, CsvHelpAndVersionDoNotStartTheToolkit) {
+  const std::string table = write_people("gente.dbf");
+  std::vector<std::string> env = environment_without_display();
+  env.push_back("GTK_MODULES=fichavista-no-such-module");
+  const Finished shown = run({FICHAVISTA_PROGRAM, "--csv", table});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  ASSERT_NE(shown.out.find("Marta"), std::string::npos) << shown.out;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--csv", table},
+        std::vector<std::string>{"--display", ":99", "--csv", table},
+        std::vector<std::string>{"--help"},
+        std::vector<std::string>{"--version"}}) {
+    std::vector<std::string> argv{FICHAVISTA_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SCOPED_TRACE(args.front());
+    const Finished done = run(argv, env);
+    EXPECT_EQ(done.status, 0);
+    EXPECT_EQ(done.err, "");
+    if (args.back() == table) {
+      EXPECT_EQ(done.out, shown.out);
+    }
+  }
+}
+
 TEST_F(CommandLine, RefusesWhatItDoesNotKnowWithStatusTwo) {
   struct Case {
     std::vector<std::string> args;
