@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Slot arrays: one entry per slot (0 or 1). A slot is open exactly when
 // pfdb[slot] is non-null.
@@ -215,6 +216,12 @@ int SearchAll(int slot, std::uint32_t start, const char* text);
 // packed file could not be opened again) with the slot closed.
 int packdb(int slot);
 int ordenardb(int field, int slot, int direction);  // 0 done, -1 unchanged
+// The order ordenardb would write the records in, ties included, without
+// writing anything: record numbers, the first record of the sorted table
+// first. Reports progress. 0 done; -1 (fallodb) when a read failed or
+// another program replaced the table.
+int ordendb(int field, int slot, int direction,
+            std::vector<std::uint32_t>* order);
 int MinuMayu(int slot);                             // 0 done, -1 unchanged
 // Maps every byte of the fields the editor may write through `map`, as
 // MinuMayu does with its code page 850 capitals (every small letter that has

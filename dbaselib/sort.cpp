@@ -1422,11 +1422,34 @@ bool write_sorted(int slot, const Mapping& map, const std::uint32_t* order,
   });
 }
 
-int sort_table(int field, int slot, int direction) {
+// The order the sort writes the n complete records in: the exchange order
+// of their keys. False when a read failed.
+bool sorted_order(int slot, int field, bool descending, std::uint32_t n,
+                  const Mapping& map, Array<std::uint32_t>* order,
+                  Progress& progress) {
   const std::uint32_t offset = field_offset(slot, field);
   const std::uint32_t length = field_length(slot, field);
   const KeyKind kind = key_kind(slot, field);
-  const bool numeric = kind != KeyKind::kBytes;
+  if (length == 0) {  // every key is equal: nothing is ever exchanged
+    *order = Array<std::uint32_t>(n);
+    std::iota(order->data(), order->data() + n, 0u);
+    return true;
+  }
+  bool read = true;
+  Ranking ranking = rank_keys(
+      n, length, kind, descending,
+      [&](auto f) {
+        read = map.data() ? mapped_keys(slot, map, n, offset, f, progress)
+                          : read_keys(slot, n, offset, f, progress);
+        return read;
+      },
+      progress);
+  if (read) *order = exchange_order(std::move(ranking), progress);
+  return read;
+}
+
+int sort_table(int field, int slot, int direction) {
+  const bool numeric = key_kind(slot, field) != KeyKind::kBytes;
   const bool descending = direction != 0;
   Progress progress;
 
@@ -1439,22 +1462,9 @@ int sort_table(int field, int slot, int direction) {
   if (!records_in_file(slot, &n)) return -1;
 
   const Mapping map(slot, record_offset(slot, n), true);
-  bool read = true;
   Array<std::uint32_t> order;
-  if (length == 0) {  // every key is equal: nothing is ever exchanged
-    order = Array<std::uint32_t>(n);
-    std::iota(order.data(), order.data() + n, 0u);
-  } else {
-    Ranking ranking = rank_keys(
-        n, length, kind, descending,
-        [&](auto f) {
-          read = map.data() ? mapped_keys(slot, map, n, offset, f, progress)
-                            : read_keys(slot, n, offset, f, progress);
-          return read;
-        },
-        progress);
-    if (read) order = exchange_order(std::move(ranking), progress);
-  }
+  const bool read = sorted_order(slot, field, descending, n, map, &order,
+                                 progress);
   std::printf("Campo %d  - Tipo=%d (0=ascendente-1=descendente)\n", field,
               direction);
   print_progress(n);
@@ -1469,7 +1479,31 @@ int sort_table(int field, int slot, int direction) {
   return done ? 0 : -1;
 }
 
+int order_of(int field, int slot, int direction,
+             std::vector<std::uint32_t>* records) {
+  Progress progress;
+  std::uint32_t n = 0;
+  if (!records_in_file(slot, &n)) return -1;
+  const Mapping map(slot, record_offset(slot, n), true);
+  Array<std::uint32_t> order;
+  if (!sorted_order(slot, field, direction != 0, n, map, &order, progress))
+    return -1;
+  records->assign(order.data(), order.data() + n);
+  // Records the count holds past the file's end keep their place last.
+  for (std::uint32_t r = n; r < numreg[slot]; ++r) records->push_back(r);
+  return 0;
+}
+
 }  // namespace
+
+int ordendb(int field, int slot, int direction,
+            std::vector<std::uint32_t>* order) {
+  fallodb = 0;
+  if (!order || !ordenablecampo(slot, field)) return -1;
+  if (!still_ours(slot)) return -1;
+  return refused_without_memory(
+      [&] { return order_of(field, slot, direction, order); });
+}
 
 int ordenardb(int field, int slot, int direction) {
   fallodb = 0;

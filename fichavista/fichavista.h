@@ -312,6 +312,9 @@ void show_in_table_view();
 // Ver › Tabla and Ver › Ficha show or hide either part.
 void MenuVerTabla();
 void MenuVerFicha();
+// Ordenar › Guardar este orden en la tabla: the sort chooser on the field
+// and direction the view is ordered by.
+void MenuGuardarOrden();
 void wire_view_menu(Gtk::CheckMenuItem* table, Gtk::CheckMenuItem* panel);
 // ---- end of table view ----
 

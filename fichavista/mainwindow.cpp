@@ -51,6 +51,7 @@ const MenuItem menu_items[] = {
     {"", N_("_Ordenar"), nullptr, nullptr, "<Branch>", false},
     {"/Ordenar", N_("Ordenar _Ascendente"), "F5", MenuOrdenar1, nullptr, true},
     {"/Ordenar", N_("Ordenar _Descendente"), nullptr, MenuOrdenar2, nullptr, true},
+    {"/Ordenar", N_("_Guardar este orden en la tabla"), nullptr, MenuGuardarOrden, nullptr, true},
     {"", N_("_Ver"), nullptr, nullptr, "<Branch>", false},
     {"/Ver", N_("_Tabla"), nullptr, MenuVerTabla, "<Check>", false},
     {"/Ver", N_("_Ficha"), nullptr, MenuVerFicha, "<Check>", false},

@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 
+#include "codepage.h"
 #include "dbaselib.h"
 #include "fichavista.h"
 #include "i18n.h"
@@ -157,6 +158,9 @@ struct View {
   std::optional<std::uint32_t> current;  // the row of record yy
   std::uint32_t top = 0;
   int page = 20;  // rows that fit
+  // The column the rows are ordered by (0: the file's order) and how.
+  int sorted_by = 0;
+  bool descending = false;
   double wheel = 0;  // smooth scrolling not yet a whole row
   bool updating = false;
 };
@@ -174,6 +178,8 @@ int column_width(int column) {
                                   static_cast<int>(nombrecampo(0, column - 1).size()));
   return std::clamp(characters, 3, 40) * 8 + 12;
 }
+
+void on_header_clicked(int column);
 
 void build_columns() {
   Gtk::TreeView* tree = view->tree;
@@ -198,8 +204,14 @@ void build_columns() {
     column->set_sizing(Gtk::TREE_VIEW_COLUMN_FIXED);
     column->set_fixed_width(column_width(c));
     column->set_resizable(true);
+    // Nº goes back to the file's order; memo and object fields have none.
+    if (c == 0 || ordenablecampo(0, c - 1)) {
+      column->set_clickable(true);
+      column->signal_clicked().connect([c] { on_header_clicked(c); });
+    }
     tree->append_column(*column);
   }
+  view->sorted_by = 0;
   tree->set_fixed_height_mode(true);
   view->table = tabladb[0];
   view->version = versiondb[0];
@@ -368,6 +380,44 @@ void on_resized(Gtk::Allocation&) {
       *view->tree));
 }
 
+void show_sort_indicator() {
+  for (int c = 0; c < view->columns; ++c) {
+    Gtk::TreeViewColumn* column = view->tree->get_column(c);
+    if (!column) continue;
+    column->set_sort_indicator(c == view->sorted_by && c > 0);
+    column->set_sort_order(view->descending ? Gtk::SORT_DESCENDING
+                                            : Gtk::SORT_ASCENDING);
+  }
+}
+
+// A header orders the rows by its field, ascending, then descending, then
+// in the file's order again; the file is not touched. The order is the one
+// Ordenar would write, so that saving it changes nothing on screen.
+void on_header_clicked(int column) {
+  if (!view || !view->alive || !pfdb[0]) return;
+  const bool descending = column == view->sorted_by && !view->descending;
+  if (column == 0 || (column == view->sorted_by && view->descending)) {
+    view->rows.set_order({});
+    view->sorted_by = 0;
+    view->descending = false;
+  } else {
+    std::vector<std::uint32_t> order;
+    const int field = column - 1;
+    if (con_progreso(_("Ordenando la vista"), [&] {
+          return ordendb(field, 0, descending ? 1 : 0, &order);
+        }) != 0) {
+      report_failure(_("Ordenar la vista"), _("No se ha ordenado la vista."),
+                     _("No hay memoria suficiente para ordenar la vista."));
+      return;
+    }
+    view->rows.set_order(std::move(order));
+    view->sorted_by = column;
+    view->descending = descending;
+  }
+  show_sort_indicator();
+  verficha(yy, 0);
+}
+
 void apply_visibility() {
   if (!view || !view->alive || !table_item || !panel_item) return;
   const bool table = table_item->get_active();
@@ -437,6 +487,11 @@ void show_in_table_view() {
   if (view->table != tabladb[0] || view->version != versiondb[0] ||
       view->columns != view->rows.columns())
     build_columns();
+  // A rewrite of the table drops the view's order.
+  if (view->sorted_by != 0 && !view->rows.ordered()) {
+    view->sorted_by = 0;
+    show_sort_indicator();
+  }
   view->current.reset();
   if (pfdb[0] && yy >= 0) view->current = view->rows.row_of(static_cast<std::uint32_t>(yy));
   keep_current_in_page();
@@ -453,6 +508,23 @@ void wire_view_menu(Gtk::CheckMenuItem* table, Gtk::CheckMenuItem* panel) {
       return nullptr;
     });
   }
+}
+
+void MenuGuardarOrden() {
+  if (!view || !view->alive || !pfdb[0]) return;
+  if (view->sorted_by == 0) {
+    CuadroOk(_("Guardar este orden en la tabla"),
+             _("La tabla se ve en el orden del fichero.\n"
+               "Pulse la cabecera de una columna para ordenar la vista por "
+               "ella."),
+             nullptr);
+    return;
+  }
+  // The sort chooser on that field and direction: its OK confirms.
+  const int field = view->sorted_by - 1;
+  view->descending ? MenuOrdenar2() : MenuOrdenar1();
+  if (window4 && combo_entry3)
+    combo_entry3->set_text(shown_field_names().at(field));
 }
 
 void MenuVerTabla() { apply_visibility(); }

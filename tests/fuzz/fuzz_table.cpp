@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "dbaselib.h"
 
@@ -85,7 +86,12 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
       packdb(0);
       break;
     case 9:
-      ordenardb(field, 0, arg & 1);
+      if (arg & 2) {  // the table view's order: nothing written
+        std::vector<std::uint32_t> order;
+        ordendb(field, 0, arg & 1, &order);
+      } else {
+        ordenardb(field, 0, arg & 1);
+      }
       break;
     case 10:
       MinuMayu(0);

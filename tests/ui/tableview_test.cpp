@@ -276,6 +276,64 @@ TEST_F(TableView, TheViewShowsTheFileAfterEachChange) {
   EXPECT_EQ(view_rows().size(), 3u);
 }
 
+// A header orders the view (ascending, descending, the file's order again)
+// and leaves the file as it was; Guardar este orden en la tabla sorts the
+// file into the order on screen.
+TEST_F(TableView, AHeaderOrdersTheViewAndTheOrderCanBeSaved) {
+  TableLayout layout{{{"NOMBRE", 'C', 8}, {"EDAD", 'N', 3}}};
+  layout.records = {record(layout, {"Luis", " 41"}),
+                    record(layout, {"Ana", "  9"}),
+                    record(layout, {"Marta", "100"}),
+                    record(layout, {"Bea", " 41"})};
+  const std::string file = write_table("gente.dbf", layout);
+  load(file);
+  ASSERT_NE(pfdb[0], nullptr);
+  const std::string bytes = read_file(file);
+  const auto numbers = [] {
+    std::vector<std::string> column;
+    for (const auto& row : view_rows()) column.push_back(row.at(0));
+    return column;
+  };
+  using Numbers = std::vector<std::string>;
+  const struct {
+    int column;
+    Numbers records;
+    bool indicator;
+  } clicks[] = {
+      {1, {"2", "4", "1", "3"}, true},   // NOMBRE ascending
+      {1, {"3", "1", "4", "2"}, true},   // descending
+      {1, {"1", "2", "3", "4"}, false},  // the file's order
+      {2, {"2", "1", "4", "3"}, true},   // EDAD by value, not as text
+  };
+  for (const auto& c : clicks) {
+    tabla1->get_column(c.column)->clicked();
+    pump();
+    EXPECT_EQ(numbers(), c.records) << "column " << c.column;
+    EXPECT_EQ(tabla1->get_column(c.column)->get_sort_indicator(), c.indicator);
+    EXPECT_EQ(read_file(file), bytes);
+  }
+  // The panel's record keeps its row: record 1 (Luis) is second now.
+  EXPECT_EQ(entry_text("entry2"), "1");
+  EXPECT_EQ(selected_number(), "1");
+  key_in_view(GDK_KEY_Down);  // the next row in the view's order
+  EXPECT_EQ(entry_text("entry2"), "4");
+
+  tabla1->get_column(2)->clicked();  // EDAD descending
+  pump();
+  const std::vector<std::string> shown = names_in_view();
+  activate_menu("/Ordenar/Guardar este orden en la tabla");
+  ASSERT_NE(window4, nullptr);
+  EXPECT_EQ(combo_entry3->get_text(), "EDAD");
+  EXPECT_EQ(find<Gtk::Label>(window4, "label_forma")->get_text(), "descendente");
+  EXPECT_EQ(read_file(file), bytes);  // nothing before the chooser's OK
+  click(find_widget(window4, "button28"));
+  close_all_boxes();
+  pump();
+  EXPECT_EQ(names_in_file(), shown);
+  EXPECT_EQ(names_in_view(), shown);
+  EXPECT_FALSE(tabla1->get_column(2)->get_sort_indicator());
+}
+
 // What a screen reader is told: a table, headed by the field names, each
 // cell named by its value.
 TEST_F(TableView, AScreenReaderSeesATableHeadedByTheFieldNames) {
