@@ -376,5 +376,54 @@ bool rehacible(int slot, Cambio* cambio);
 int deshacerdb(int slot);  // 0 undone, -1 nothing changed (fallodb)
 int rehacerdb(int slot);   // 0 made again, -1 nothing changed (fallodb)
 
+// Index files beside a table (.mdx, .cdx, .ndx, .ntx, .idx of its name, in
+// any letter case), found at opening: their headers and tag tables are read,
+// never written. Fichavista cannot update any of them, so the first change
+// that would leave one behind is refused (kIndicesSinPermiso) until the user
+// has agreed, once per opening (aceptaindicesdb).
+enum FormatoIndice {
+  kIndiceNdx,  // dBase III: one key
+  kIndiceMdx,  // dBase IV and 7: tags, the production index
+  kIndiceNtx,  // Clipper: one key
+  kIndiceIdx,  // FoxPro: one key, compact or not
+  kIndiceCdx,  // FoxPro compound: tags, the structural index
+};
+struct EtiquetaIndice {
+  std::string nombre;  // the tag's name; "" for a file of one key
+  std::string clave;   // key expression, as stored
+  std::string filtro;  // FOR condition; "" when none
+  bool unica = false;
+  bool descendente = false;
+  unsigned longitud = 0;  // key length in bytes
+};
+struct FicheroIndice {
+  std::string ruta;  // beside the table, in the letter case found
+  FormatoIndice formato = kIndiceNdx;
+  // Named by the table's header (byte 28): the .mdx its programs open with
+  // it, or FoxPro's structural .cdx.
+  bool produccion = false;
+  bool encontrado = true;  // false: named by the header, but not there
+  std::vector<EtiquetaIndice> etiquetas;
+  std::string defecto;  // why it cannot be read, in Spanish; "" when read
+  bool desfasado = false;  // a change since the opening left it behind
+};
+// The slot's index files, production index first; empty for a closed slot.
+const std::vector<FicheroIndice>& indicesdb(int slot);
+// Reads the index file at `path` as the format says: 0, or -1 with
+// indice->defecto saying what is wrong. Opens only a regular file, without
+// waiting; reads the header and tag table, within the file's size.
+int leeindicedb(const char* path, FormatoIndice formato, FicheroIndice* indice);
+// Whether a change of kind `tipo` would leave the index behind: any change
+// does, a mark or unmark only when a key or FOR condition uses DELETED()
+// (or the file could not be read). A missing file is left behind by none.
+bool afectaindice(const FicheroIndice& indice, TipoCambio tipo);
+// Whether a change of kind `tipo` must ask first: it would leave an index
+// behind and the user has not agreed in this opening.
+bool preguntaindicesdb(int slot, TipoCambio tipo);
+// The user agrees that the slot's indexes fall behind, until it is closed.
+void aceptaindicesdb(int slot);
+// Refused: the change would leave an index behind without the user's word.
+constexpr int kIndicesSinPermiso = -109;
+
 // New tables: stage positions 0-19, then create with position -1.
 int makedb(int position, char type, int size, int decimals, const char* name);

@@ -34,6 +34,16 @@ struct Layout {
   std::uint32_t descriptor_size = 32;  // 48 in dBase 7
 };
 
+// The index files beside the slot's table (index.cpp): found at opening,
+// forgotten at closing. Before a change of kind `tipo`, indexes_allow is
+// false (fallodb kIndicesSinPermiso) when it would leave an index behind
+// without the user's word; once the change is written, indexes_changed
+// notes the indexes it left behind.
+void find_indexes(int slot);
+void forget_indexes(int slot);
+bool indexes_allow(int slot, TipoCambio tipo);
+void indexes_changed(int slot, TipoCambio tipo);
+
 // Reads the layout of the table file f of `size` bytes; false, with
 // defectodb saying why, when it holds no table.
 bool read_layout(std::FILE* f, std::int64_t size, Layout* layout);

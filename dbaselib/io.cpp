@@ -421,6 +421,7 @@ bool apply_phases(int slot, const std::vector<Phase>& phases, bool forward,
 
 bool change_in_place(int slot, std::vector<Phase> phases, const Cambio* what,
                      bool keeps_history) {
+  if (what && !indexes_allow(slot, what->tipo)) return false;
   Step step;
   if (what && staged_stamp(slot, step.stamp)) {
     if (phases.empty()) phases.emplace_back();
@@ -450,6 +451,7 @@ bool change_in_place(int slot, std::vector<Phase> phases, const Cambio* what,
     if (!keeps_history) forget_history(slot);
     return true;
   }
+  indexes_changed(slot, what->tipo);
   step.what = *what;
   step.phases = std::move(phases);
   record_step(slot, std::move(step));

@@ -19,6 +19,7 @@ namespace {
 std::uint64_t openings;  // counts every opening and rewrite of the run
 
 void reset_slot(int slot) {
+  forget_indexes(slot);
   forget_history(slot);
   drop_stamp(slot);
   tabladb[slot] = 0;
@@ -230,6 +231,7 @@ int open_table(const char* path, int slot) {
   const std::vector<std::string> shapes = siblings(path, {".shp", ".shx"});
   capadb[slot] = !shapes[0].empty() || !shapes[1].empty();
   tabladb[slot] = versiondb[slot] = ++openings;
+  find_indexes(slot);
   // Held now: whatever a stopped rewrite of this table left is nobody's.
   remove_leftovers(table_places[slot]);
   if (memoencontrado[slot]) remove_leftovers(memodb[slot]);

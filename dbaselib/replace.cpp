@@ -528,6 +528,7 @@ std::FILE* write_durably(const std::string& target, unsigned mode,
 bool rewrite_table(int slot, const std::function<bool(std::FILE*)>& fill,
                    const Cambio& what) {
   avisodb.clear();
+  if (!indexes_allow(slot, what.tipo)) return false;
   Step step;
   step.what = what;
   step.stamped = staged_stamp(slot, step.stamp);
@@ -571,6 +572,7 @@ bool rewrite_table(int slot, const std::function<bool(std::FILE*)>& fill,
   if (fseeko(fresh, 0, SEEK_END) == 0) tamano[slot] = ftello(fresh);
   remember_file(slot);
   new_version(slot);
+  indexes_changed(slot, what.tipo);
   step.other = previous;
   step.other_name = std::move(kept);
   keep_step(slot, std::move(step), keep, old.st_mode & 07777);

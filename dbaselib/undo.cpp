@@ -177,8 +177,9 @@ bool next_step(int slot, bool undo, Cambio* cambio) {
 
 int move_step(int slot, bool undo) {
   fallodb = 0;
-  if (!next_step(slot, undo, nullptr)) return -1;
-  if (!still_ours(slot)) return -1;
+  Cambio change;
+  if (!next_step(slot, undo, &change)) return -1;
+  if (!still_ours(slot) || !indexes_allow(slot, change.tipo)) return -1;
   History& history = histories[slot];
   std::deque<Step>& from = undo ? history.done : history.undone;
   std::deque<Step>& to = undo ? history.undone : history.done;
@@ -201,6 +202,7 @@ int move_step(int slot, bool undo) {
     else
       stamp_written(slot);
   }
+  indexes_changed(slot, change.tipo);
   to.back() = std::move(step);
   from.pop_back();
   return 0;
