@@ -36,6 +36,18 @@ const char* const kLibraryTexts[] = {
        "bytes)"),
     N_("Fichavista no puede escribir su formato sin riesgo: es una tabla "
        "dBase 7, que solo sabe leer"),
+    // What is wrong with an index file beside the table.
+    N_("Su cabecera está dañada."),
+    N_("Su tabla de etiquetas no cabe en su cabecera."),
+    N_("Su tabla de etiquetas vuelve sobre sí misma."),
+    N_("Un nodo de su tabla de etiquetas está dañado."),
+    N_("No se ha podido leer."),
+    N_("No es un fichero normal."),
+    N_("No hay permiso para leerlo."),
+    N_("Es demasiado corto para tener su cabecera (%1 bytes)."),
+    N_("Apunta más allá de su final, a la posición %1."),
+    N_("Su longitud de clave (%1 bytes) no cabe en sus páginas."),
+    N_("Tiene más de %1 etiquetas."),
     // The variants whose names have Spanish words.
     N_("Visual FoxPro con autonumeración"),
     N_("Visual FoxPro con campos variables"),

@@ -358,6 +358,7 @@ void on_button6_clicked() {
 // Without a table or a record there is nothing to say; a write that did not
 // happen is reported, and the panel shows what the file holds.
 void on_button23_clicked() {
+  if (!indexes_allow_change(kCambioMarca, &on_button23_clicked)) return;
   if (deldb(yy, 0) != 0 && fallodb)
     report_failure(_("Marcar"),
                    nothing_changed(_("No se ha marcado la ficha")));
@@ -365,6 +366,7 @@ void on_button23_clicked() {
 }
 
 void on_button24_clicked() {
+  if (!indexes_allow_change(kCambioDesmarca, &on_button24_clicked)) return;
   if (nodeldb(yy, 0) != 0 && fallodb)
     report_failure(_("Desmarcar"),
                    nothing_changed(_("No se ha desmarcado la ficha")));
@@ -380,6 +382,7 @@ bool refused_without_fields(const Glib::ustring& title) {
 // Nueva: appends a record and opens the editor on it. A full table (or a
 // failed write) appends nothing, says so and opens no editor.
 void on_button21_clicked() {
+  if (!indexes_allow_change(kCambioNueva, &on_button21_clicked)) return;
   if (pfdb[0] && appedb(0) != 0) {
     if (numreg[0] >= kMaxRegistros)
       CuadroOk(_("NUEVA"),
@@ -404,6 +407,7 @@ void on_button21_clicked() {
 // view. Without a table there is nothing to pack.
 void on_button22_clicked() {
   if (!pfdb[0]) return;
+  if (!indexes_allow_change(kCambioCompacta, &on_button22_clicked)) return;
   const bool packed = con_progreso(_("Borrando fichas marcadas"),
                                    [] { return packdb(0); }) == 0;
   if (!packed)

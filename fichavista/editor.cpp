@@ -562,6 +562,8 @@ void on_button25_clicked() {
     }
     values += *bytes;
   }
+  if (changed && !indexes_allow_change(kCambioFicha, &on_button25_clicked))
+    return;
   if (changed && escribeficha(0, editing.record, values, read) != 0) {
     report_failure(_(kTitle),
                    nothing_changed(_("No se ha podido guardar la ficha")),

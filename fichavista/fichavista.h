@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "dbaselib.h"
+
 // Icons, as XPM lines.
 extern const char* const* const xpm_new;
 extern const char* const* const xpm_open;
@@ -285,6 +287,19 @@ void MenuExportar();  // Archivo > Exportar CSV...
 void limit_to_bytes(Gtk::Entry* entry, std::size_t bytes,
                     const char* codepage);
 // ---- end of code pages and export ----
+
+// ---- Index files (indexes.cpp) ----
+// Before a command writes a change of kind `kind` to slot 0: true when it
+// may go on; otherwise false, with the question about the index files the
+// change would leave behind on screen. After Sí the user's word holds for
+// the rest of the opening and `go` runs again (when the same table is still
+// open); after No nothing is written.
+bool indexes_allow_change(TipoCambio kind, const std::function<void()>& go);
+// Once after opening: a box naming the table's index files, none without.
+void tell_indexes();
+// The information window's lines about them; "" without.
+Glib::ustring index_information();
+// ---- end of index files ----
 
 // ---- Long commands (progress.cpp) ----
 // Runs a library command that may take long (packing, sorting, capitals,

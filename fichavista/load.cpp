@@ -234,6 +234,7 @@ void open_table(const std::string& path) {
   show_title();
   remember_recent(nombrefichero);
   check_opened_table();
+  tell_indexes();
   ask_about_memo();
   fill_search_fields();
   yyz1 = -1;

@@ -200,6 +200,10 @@ Glib::ustring failure_reason(int error) {
           "nombre.");
     case ENOMEM:
       return _("No hay memoria suficiente para hacerlo.");
+    case kIndicesSinPermiso:
+      return _(
+          "La tabla tiene índices que Fichavista no sabe actualizar, y no se "
+          "ha aceptado que queden desfasados.");
     case kCuentaExcesiva:
       return _(
           "La cabecera cuenta más fichas de las que tiene el fichero.\n"

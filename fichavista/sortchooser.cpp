@@ -172,6 +172,7 @@ void on_button28_clicked() {
     close_chooser();
     return;
   }
+  if (!indexes_allow_change(kCambioOrdena, &on_button28_clicked)) return;
   const bool failed =
       pfdb[0] && con_progreso(_("Ordenando"), [] {
                    return ordenardb(yyz2, 0, forma == 0 ? 0 : 1);

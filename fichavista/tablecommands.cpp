@@ -56,6 +56,7 @@ Glib::ustring information_text() {
     text += printed(_("SOLO LECTURA: %s\n"),
                     library_text(sololecturadb[0]).c_str());
   if (capadb[0]) text += _("CAPA DE MAPA: tiene .shp o .shx\n");
+  text += index_information();
   return text;
 }
 
@@ -80,6 +81,7 @@ namespace {
 constexpr char kUpperCasing[] = N_("Minusculas->Mayuscula");
 
 void upper_case_now() {
+  if (!indexes_allow_change(kCambioMayusculas, &upper_case_now)) return;
   UpperCasing done;
   con_progreso(_("Pasando a mayúsculas"), [&done] {
     done = upper_case_table(0);

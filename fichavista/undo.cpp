@@ -91,6 +91,8 @@ void undo_or_redo(bool undo) {
     update_undo_menu();
     return;
   }
+  if (!indexes_allow_change(change.tipo, [undo] { undo_or_redo(undo); }))
+    return;
   const char* title = undo ? _("Deshacer") : _("Rehacer");
   if ((undo ? deshacerdb(0) : rehacerdb(0)) != 0) {
     const Glib::ustring what =

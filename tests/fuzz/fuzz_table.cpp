@@ -1,5 +1,6 @@
-// Opens arbitrary bytes as a table and runs a short sequence of operations
-// chosen by the input's last bytes: every command, undo and redo, and the
+// Opens arbitrary bytes as a table, with an index file beside it made of
+// its second half, and runs a short sequence of operations chosen by the
+// input's last bytes: every command, undo and redo, and the
 // failure of a chosen write, sync, rename, link or truncation (the build
 // wraps those calls, see tests/CMakeLists.txt).
 #include <fcntl.h>
@@ -44,6 +45,12 @@ std::string directory;
 std::string table;
 std::string copy;
 std::string memo_dbt, memo_fpt, shape, leftover;
+// Index files beside the table, one of each kind; the input says which.
+const char* const kIndexNames[] = {"t.mdx", "T.CDX", "t.ndx", "t.ntx",
+                                   "t.idx"};
+const FormatoIndice kIndexFormats[] = {kIndiceMdx, kIndiceCdx, kIndiceNdx,
+                                       kIndiceNtx, kIndiceIdx};
+std::string indexes[5];
 
 constexpr std::size_t kOperations = 8;
 
@@ -54,7 +61,7 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
   const int record = static_cast<int>(arg) - 2;
   const int field = totalcampos[0] ? static_cast<int>(arg % totalcampos[0]) : 0;
   const char text[2] = {static_cast<char>(arg), '\0'};
-  switch (op % 31) {
+  switch (op % 32) {
     case 0:
       verdeldb(record, 0);
       break;
@@ -220,6 +227,15 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
       abrememodb(0);
       leecampo(0, record, field);
       break;
+    case 31: {
+      // The user's word for the indexes, and each one read again alone.
+      const TipoCambio kind = static_cast<TipoCambio>(arg % 8);
+      for (const FicheroIndice& index : indicesdb(0)) afectaindice(index, kind);
+      if (preguntaindicesdb(0, kind) && (arg & 0x80)) aceptaindicesdb(0);
+      FicheroIndice again;
+      leeindicedb(indexes[arg % 5].c_str(), kIndexFormats[arg % 5], &again);
+      break;
+    }
   }
 }
 
@@ -257,6 +273,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   memo_fpt = directory + "/T.FPT";
   shape = directory + "/t.shp";
   leftover = directory + "/.t.dbf.fichavista-Resto1";
+  for (int i = 0; i < 5; ++i) indexes[i] = directory + "/" + kIndexNames[i];
   std::freopen("/dev/null", "w", stdout);  // the library's log lines
   return 0;
 }
@@ -274,6 +291,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   beside(memo_fpt, memo && !(data[0] & 1), data, file_size);
   beside(shape, size > 1 && (data[1] & 0x40), data, 0);
   beside(leftover, size > 1 && (data[1] & 0x20), data, 0);
+  // An index of the kind data[1] names, made of the second half of the
+  // table's bytes (its records, which the table's header leaves free).
+  const std::size_t kind = size > 1 ? data[1] % 8 : 7;
+  for (std::size_t i = 0; i < 5; ++i)
+    beside(indexes[i], i == kind, data + file_size / 2,
+           file_size - file_size / 2);
   if (opendb(table.c_str(), 0) == 0) {
     for (std::size_t i = 0; i < ops; ++i) {
       run_operation(data[file_size + 2 * i], data[file_size + 2 * i + 1]);
