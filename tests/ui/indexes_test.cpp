@@ -110,6 +110,37 @@ TEST_F(Indexes, FirstChangeAsksAndNoWritesNothing) {
   EXPECT_EQ(numreg[0], 3u);
 }
 
+// The editor's OK asks before it saves; after No the typed value waits in
+// the editor, after Sí it is saved and the editor closes. Undoing it then
+// asks nothing more.
+TEST_F(Indexes, RecordSaveAsksAndKeepsWhatWasTyped) {
+  open_table_with_cdx({kName});
+  opening_notice();
+  const std::string before = read_file(table_);
+  click("button20");  // Editar
+  ASSERT_NE(window3, nullptr);
+  entryval[0]->set_text("zoe");
+  on_button25_clicked();
+  Gtk::Dialog* box = question();
+  ASSERT_NE(box, nullptr);
+  click(find_widget(box, "button_no"));
+  pump();
+  EXPECT_EQ(read_file(table_), before);
+  ASSERT_NE(window3, nullptr);
+  EXPECT_EQ(entryval[0]->get_text(), "zoe");
+  on_button25_clicked();
+  box = question();
+  ASSERT_NE(box, nullptr);
+  click(find_widget(box, "button_si"));
+  pump();
+  EXPECT_EQ(window3, nullptr);
+  EXPECT_EQ(leecampo(0, 0, 0), "zoe       ");
+  activate_menu("/Editar/Deshacer");
+  pump();
+  EXPECT_EQ(question(), nullptr);
+  EXPECT_EQ(read_file(table_), before);
+}
+
 // A mark leaves the index in step unless a tag reads DELETED(); a damaged
 // index is one Fichavista cannot read, named with what is wrong.
 TEST_F(Indexes, MarksAskOnlyForIndexesThatReadThem) {
