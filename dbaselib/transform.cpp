@@ -310,6 +310,10 @@ int back_up(int slot, const char* target) {
   fallodb = 0;
   estadocopiadb = kCopiaIntacta;
   if (!unchanged(slot)) return -1;  // a read-only table may be copied
+  if (memodudosodb[slot] != kMemoSinDuda) {
+    note_failure(kMemoSinLeer);
+    return -1;
+  }
   Place table, memo;
   bool done = false;
   try {

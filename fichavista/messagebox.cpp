@@ -191,6 +191,10 @@ Glib::ustring failure_reason(int error) {
       return _(
           "El fichero de destino es un enlace simbólico: Fichavista no "
           "escribe a través de él.");
+    case kMemoSinLeer:
+      return _(
+          "El fichero de memo de la tabla no se ha leído (no se confirmó al "
+          "abrirla): la copia quedaría sin sus memos.");
     case kDeOtroUsuario:
       return _("El fichero de destino es de otro usuario: no se reemplaza.");
     case kDuenoAjeno:

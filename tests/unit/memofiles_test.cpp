@@ -88,9 +88,11 @@ TEST(MemoFiles, ALinkOutOfTheFolderIsReadOnlyOnceConfirmed) {
   EXPECT_EQ(memodudosodb[0], kMemoEnlaceFuera);
   EXPECT_EQ(memodestinodb[0], fs::canonical(dir.file("otra/privado")).string());
   EXPECT_EQ(memo_shown(), "");
-  // Unconfirmed, the backup takes the table alone.
-  capture_stdout([&] { EXPECT_EQ(copiadb(0, dir.file("c.dbf").c_str()), 0); });
-  EXPECT_FALSE(fs::exists(dir.file("c.dbt")));
+  // Unconfirmed, no backup: the copy would have no memo, or pair with an
+  // earlier copy's.
+  capture_stdout([&] { EXPECT_EQ(copiadb(0, dir.file("c.dbf").c_str()), -1); });
+  EXPECT_EQ(fallodb, kMemoSinLeer);
+  EXPECT_FALSE(fs::exists(dir.file("c.dbf")));
   EXPECT_EQ(abrememodb(0), 0);
   EXPECT_TRUE(memoencontrado[0]);
   EXPECT_EQ(memodudosodb[0], kMemoSinDuda);
