@@ -74,7 +74,7 @@ constexpr int kDuenoAjeno = -108;
 // Not copied: the table's memo file was left closed for a doubt
 // (memodudosodb), and a copy without it would pair with no memo, or an
 // earlier copy's.
-constexpr int kMemoSinLeer = -109;
+constexpr int kMemoSinLeer = -110;
 
 // What the latest whole-table rewrite wants the user to know beside its
 // result (the undo history cut short), in Spanish; empty when nothing. The
