@@ -61,8 +61,7 @@ Bytes make_table(const std::vector<Field>& fields, std::uint32_t records,
   b[1] = 124;
   b[2] = 1;
   b[3] = 1;
-  b[4] = records & 0xFF;
-  b[5] = (records >> 8) & 0xFF;
+  for (int i = 0; i < 4; ++i) b[4 + i] = (records >> (8 * i)) & 0xFF;
   const unsigned header = 32 + 32 * fields.size() + 1;
   b[8] = header & 0xFF;
   b[9] = header >> 8;

@@ -260,9 +260,10 @@ enum EstadoCopia {
 };
 extern EstadoCopia estadocopiadb;
 
-// Called now and then, at most about five times a second, while packdb,
+// Called now and then, at most about forty times a second, while packdb,
 // ordenardb, MinuMayu, mapeadb, copiadb and the searches run, with how much
-// of the work is done (0 to 1); never during a command that ends sooner.
+// of the work is done (0 to 1); never during a command that ends within
+// that fortieth of a second. It runs on the command's own thread.
 // Null (the default) for none. It must not call back into the library.
 extern void (*progresodb)(double fraction);
 

@@ -6,7 +6,7 @@ void (*progresodb)(double fraction) = nullptr;
 
 namespace dbase_internal {
 
-std::chrono::milliseconds Progress::interval{200};
+std::chrono::milliseconds Progress::interval{kInterval};
 
 Progress::Progress() : last_(std::chrono::steady_clock::now()) {}
 

@@ -11,10 +11,13 @@ namespace dbase_internal {
 
 // One per command. Reports go to progresodb at most every interval, the
 // first one an interval after the command began, so a quick command never
-// calls it; asking costs one comparison while no hook is set.
+// calls it; asking costs one comparison while no hook is set. The windows
+// draw only when the hook lets them, so the interval is short enough for a
+// smooth redraw.
 class Progress {
  public:
-  // 200 ms; tests set it to 0 to see every report.
+  static constexpr std::chrono::milliseconds kInterval{25};
+  // kInterval; tests set it to 0 to see every report.
   static std::chrono::milliseconds interval;
 
   Progress();

@@ -1,7 +1,9 @@
 // Long commands: the library's progress shown while one runs, the windows
 // kept drawn, and every window closed to input meanwhile, so that no command
-// starts in the middle of another. A command that ends within the library's
-// first report interval never shows anything.
+// starts in the middle of another. The library reports often (about forty
+// times a second), and every report lets the main loop run; the progress
+// window and the greyed-out content wait for a second report, so that a
+// quick command never flickers.
 #include <algorithm>
 #include <cerrno>
 #include <functional>
@@ -25,8 +27,10 @@ struct Closed {
 
 struct Run {
   Glib::ustring what;
+  int reports = 0;
   Gtk::Window* popup = nullptr;
   Gtk::ProgressBar* bar = nullptr;
+  int percent = -1;          // shown on the bar
   std::list<Closed> closed;  // stable addresses for the weak pointers
 };
 
@@ -52,6 +56,8 @@ bool swallow_input(GdkEvent* event) {
   }
 }
 
+// Input is refused from the first report on, since that is when events
+// start to be handled; the content greys only once the progress shows.
 void close_to_input(Run& run) {
   for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
     if (!w->get_visible()) continue;
@@ -64,9 +70,16 @@ void close_to_input(Run& run) {
     if (c.focus)
       g_object_add_weak_pointer(G_OBJECT(c.focus),
                                 reinterpret_cast<gpointer*>(&c.focus));
-    if (content) content->set_sensitive(false);
     c.guard = w->signal_event().connect(&swallow_input, false);
   }
+}
+
+void grey_out(Run& run) {
+  const std::vector<Gtk::Window*> alive = Gtk::Window::list_toplevels();
+  for (Closed& c : run.closed)
+    if (std::find(alive.begin(), alive.end(), c.window) != alive.end())
+      if (Gtk::Widget* content = c.window->get_child())
+        content->set_sensitive(false);
 }
 
 void open_to_input(Run& run) {
@@ -111,19 +124,27 @@ void show_window(Run& run) {
   run.popup->show_all();
 }
 
-// The library's hook: the first report closes the windows and shows the
-// bar; every report lets GTK draw what is pending.
+void show_fraction(Run& run, double fraction) {
+  run.bar->set_fraction(fraction);
+  const int percent = static_cast<int>(fraction * 100);
+  if (percent == run.percent) return;
+  run.percent = percent;
+  // TRANSLATORS: a percentage; %% is the sign itself.
+  run.bar->set_text(i18n::compose(_("%1 %%"), std::to_string(percent)));
+}
+
+// The library's hook: the first report closes the windows to input, the
+// second (two report intervals in, 50 ms) shows the bar; every report lets
+// GTK draw what is pending.
 void report(double fraction) {
   Run& run = *current;
-  if (!run.popup) {
-    close_to_input(run);
+  ++run.reports;
+  if (run.reports == 1) close_to_input(run);
+  if (!run.popup && run.reports >= 2) {
+    grey_out(run);
     show_window(run);
   }
-  run.bar->set_fraction(fraction);
-  // TRANSLATORS: a percentage; %% is the sign itself.
-  const char* percent = _("%1 %%");
-  run.bar->set_text(
-      i18n::compose(percent, std::to_string(static_cast<int>(fraction * 100))));
+  if (run.popup) show_fraction(run, fraction);
   const Glib::RefPtr<Glib::MainContext> context =
       Glib::MainContext::get_default();
   // Bounded: a source that is always ready must not keep the command waiting.

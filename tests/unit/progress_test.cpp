@@ -29,7 +29,7 @@ class ProgressTest : public ::testing::Test {
   }
   void TearDown() override {
     progresodb = nullptr;
-    dbase_internal::Progress::interval = std::chrono::milliseconds(200);
+    dbase_internal::Progress::interval = dbase_internal::Progress::kInterval;
     closedb(0);
   }
   TempDir dir;

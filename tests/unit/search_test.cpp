@@ -150,7 +150,7 @@ TEST(SearchLarge, FileCutShortMeanwhileEndsTheSearch) {
   EXPECT_EQ(SearchAll(0, 0, "aguja"), -1);
   EXPECT_EQ(fallodb, ESTALE);
   progresodb = nullptr;
-  dbase_internal::Progress::interval = std::chrono::milliseconds(200);
+  dbase_internal::Progress::interval = dbase_internal::Progress::kInterval;
   EXPECT_EQ(SearchCampo(0, 0, 0, "aguja"), -1);
   closedb(0);
 }

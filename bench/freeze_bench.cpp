@@ -1,0 +1,189 @@
+// How long the windows go undrawn during long commands, driven through the
+// real windows on a table of millions of records: the time from the
+// command's start until its progress window is mapped, the longest time the
+// main loop goes without an iteration, and how often the progress window
+// is drawn. Needs an X display:
+//   tests/ui/with-xvfb.sh build-release/bench/fichavista_freeze_bench
+//   BENCH_RECORDS=n  records of the table (default 3,000,000)
+//   BENCH_DIR=path   where the table is written (default: the temp dir)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "dbaselib.h"
+#include "fichavista.h"
+#include "tables.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void pump() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+Gtk::Widget* named(Gtk::Widget* root, const std::string& name) {
+  if (root->get_name() == name) return root;
+  Gtk::Widget* found = nullptr;
+  if (auto* container = dynamic_cast<Gtk::Container*>(root)) {
+    container->forall([&](Gtk::Widget& child) {
+      if (!found) found = named(&child, name);
+    });
+  }
+  return found;
+}
+
+// What a tick of the main loop sees while a command runs.
+struct Watch {
+  bool running = false;
+  Clock::time_point start, last_tick;
+  double longest_gap = 0;
+  double shown = -1;  // ms from the start until the progress window is mapped
+  int draws = 0;      // of the progress window
+  Gtk::Window* popup = nullptr;
+  sigc::connection draw;
+};
+
+Watch g_watch;
+
+// Runs at every iteration of the main loop that has a moment for it.
+gboolean tick(gpointer) {
+  Watch& w = g_watch;
+  if (!w.running) return G_SOURCE_CONTINUE;
+  const Clock::time_point now = Clock::now();
+  w.longest_gap = std::max(w.longest_gap, ms_between(w.last_tick, now));
+  w.last_tick = now;
+  if (!w.popup) {
+    for (Gtk::Window* t : Gtk::Window::list_toplevels())
+      if (t->get_name() == "window_progreso") {
+        w.popup = t;
+        w.draw = t->signal_draw().connect([](const Cairo::RefPtr<Cairo::Context>&) {
+          ++g_watch.draws;
+          return false;
+        });
+      }
+  }
+  if (w.popup && w.shown < 0 && w.popup->get_mapped())
+    w.shown = ms_between(w.start, now);
+  return G_SOURCE_CONTINUE;
+}
+
+void close_boxes() {
+  for (Gtk::Window* t : Gtk::Window::list_toplevels())
+    if (t != window && t->get_visible()) t->hide();
+  pump();
+}
+
+// The command `run` starts, as the user's click would, watched.
+void watch(const char* what, const std::function<void()>& prepare,
+           const std::function<void()>& run) {
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  prepare();
+  pump();
+  g_watch = Watch();
+  g_watch.running = true;
+  g_watch.start = g_watch.last_tick = Clock::now();
+  run();
+  const Clock::time_point end = Clock::now();
+  g_watch.longest_gap =
+      std::max(g_watch.longest_gap, ms_between(g_watch.last_tick, end));
+  g_watch.running = false;
+  g_watch.draw.disconnect();
+  close_boxes();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(null);
+  const double total = ms_between(g_watch.start, end);
+  const double drawn_for = total - std::max(0.0, g_watch.shown);
+  std::printf("| %s | %.0f | %.0f | %.0f | %.1f |\n", what, total,
+              g_watch.shown, g_watch.longest_gap,
+              g_watch.shown < 0 ? 0.0 : g_watch.draws / (drawn_for / 1000));
+}
+
+}  // namespace
+
+int main() {
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "no X display: run it under tests/ui/with-xvfb.sh\n");
+    return 1;
+  }
+  auto app = Gtk::Application::create("org.fichavista.FreezeBench",
+                                      Gio::APPLICATION_NON_UNIQUE);
+  app->register_application();
+  const char* count = std::getenv("BENCH_RECORDS");
+  const std::uint32_t records = count ? std::atoi(count) : 3000000;
+  const char* base = std::getenv("BENCH_DIR");
+  std::string pattern =
+      (base ? std::string(base)
+            : std::filesystem::temp_directory_path().string()) +
+      "/fichavista-freeze-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string dir = pattern;
+  const std::string table = dir + "/tabla.dbf";
+  const bench::Bytes pristine =
+      bench::make_table(bench::narrow_fields(), records, true, 1);
+  // Capitals ask first when the code page is only a guess.
+  bench::write_file(dir + "/tabla.cpg", bench::Bytes{'8', '5', '0'});
+
+  CreateItemFactory();
+  window->show();
+  pump();
+  g_timeout_add_full(G_PRIORITY_HIGH, 1, &tick, nullptr, nullptr);
+
+  const auto fresh = [&] {
+    bench::write_file(table, pristine);
+    open_table(table);
+  };
+  std::printf("%u records, %zu bytes\n\n", records, pristine.size());
+  std::printf(
+      "| command | ms | progress window mapped after, ms | longest "
+      "main-loop gap, ms | progress window draws a second |\n"
+      "|---|---:|---:|---:|---:|\n");
+  for (const auto& [what, field, direction] :
+       {std::tuple{"sort C asc", 0, 0}, std::tuple{"sort N desc", 1, 1},
+        std::tuple{"sort D asc", 2, 0}}) {
+    watch(
+        what,
+        [&, field = field, direction = direction] {
+          fresh();
+          direction == 0 ? MenuOrdenar1() : MenuOrdenar2();
+          combo4->set_active(field + 1);  // after "Primer campo"
+        },
+        [] {
+          g_signal_emit_by_name(named(window4, "button28")->gobj(), "clicked");
+        });
+  }
+  watch("pack half marked", fresh, [] { on_button22_clicked(); });
+  watch("MinuMayu", fresh, [] { MenuMiMa(); });
+  watch(
+      "SearchAll missing",
+      [&] {
+        fresh();
+        entry3->set_text("#no-esta#");
+      },
+      [] { MenuBuscar(); });
+  closedb(0);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
