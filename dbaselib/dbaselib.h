@@ -221,8 +221,8 @@ int SearchAll(int slot, std::uint32_t start, const char* text);
 int packdb(int slot);
 int ordenardb(int field, int slot, int direction);  // 0 done, -1 unchanged
 // The order ordenardb would write the records in, ties included, without
-// writing anything: record numbers, the first record of the sorted table
-// first. Reports progress. 0 done; -1 (fallodb) when a read failed or
+// writing anything: the numbers of the complete records the file holds,
+// the first record of the sorted table first. Reports progress. 0 done; -1 (fallodb) when a read failed or
 // another program replaced the table.
 int ordendb(int field, int slot, int direction,
             std::vector<std::uint32_t>* order);

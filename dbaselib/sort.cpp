@@ -1488,9 +1488,9 @@ int order_of(int field, int slot, int direction,
   Array<std::uint32_t> order;
   if (!sorted_order(slot, field, direction != 0, n, map, &order, progress))
     return -1;
+  // Only the complete records the file holds, as the sort writes them: a
+  // count beyond the file names records there are not.
   records->assign(order.data(), order.data() + n);
-  // Records the count holds past the file's end keep their place last.
-  for (std::uint32_t r = n; r < numreg[slot]; ++r) records->push_back(r);
   return 0;
 }
 

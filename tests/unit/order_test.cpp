@@ -52,6 +52,19 @@ TEST_F(OrderTest, TheOrderIsTheOneTheSortWrites) {
   }
 }
 
+// A header that counts records the file does not hold: only those it
+// holds are ordered, as only they are sorted.
+TEST_F(OrderTest, OnlyTheRecordsTheFileHoldsAreOrdered) {
+  fixture::Table t = fixture::sample_table();
+  t.count = 2000000000;
+  const std::string path = dir_.file("t.dbf");
+  fixture::write_file(path, fixture::bytes_of(t));
+  fixture::capture_stdout([&] { ASSERT_EQ(opendb(path.c_str(), 0), 0); });
+  std::vector<std::uint32_t> order;
+  ASSERT_EQ(ordendb(0, 0, 1, &order), 0);
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{2, 1, 0}));
+}
+
 TEST_F(OrderTest, RefusedForAFieldThatCannotBeSortedOrATableReplaced) {
   fixture::Table t = fixture::sample_table();
   const std::string path = dir_.file("t.dbf");
