@@ -334,6 +334,40 @@ TEST_F(TableView, AHeaderOrdersTheViewAndTheOrderCanBeSaved) {
   EXPECT_FALSE(tabla1->get_column(2)->get_sort_indicator());
 }
 
+// Ten million records of a sparse file: opened in the view at once, and
+// Fin and the keys reach the last row.
+TEST_F(TableView, ATableOfTenMillionRecordsOpensAndShowsItsLastRow) {
+  constexpr unsigned kRecords = 10000000;
+  TableLayout layout{{{"NUM", 'N', 8}}};
+  layout.records = {record(layout, {"1"})};
+  layout.count = kRecords;
+  std::string bytes = table_bytes(layout);
+  bytes.pop_back();  // the end marker goes after the last record
+  const std::string file = path("grande.dbf");
+  write_file(file, bytes);
+  {
+    // The records between the first and the last are a hole of zeros.
+    std::FILE* out = std::fopen(file.c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    const long last = static_cast<long>(bytes.size()) + long(kRecords - 2) * 9;
+    ASSERT_EQ(std::fseek(out, last, SEEK_SET), 0);
+    std::fputs(" 12345678\x1A", out);
+    std::fclose(out);
+  }
+  load(file);
+  close_all_boxes();
+  ASSERT_NE(pfdb[0], nullptr);
+  ASSERT_EQ(numreg[0], kRecords);
+  EXPECT_EQ(view_rows().at(0).at(0), "1");
+  click("button6");  // Fin
+  EXPECT_EQ(view_rows().back(), (std::vector<std::string>{"10000000", "12345678"}));
+  EXPECT_EQ(selected_number(), "10000000");
+  key_in_view(GDK_KEY_Home);
+  EXPECT_EQ(entry_text("entry2"), "1");
+  key_in_view(GDK_KEY_End);
+  EXPECT_EQ(entry_text("entry2"), "10000000");
+}
+
 // What a screen reader is told: a table, headed by the field names, each
 // cell named by its value.
 TEST_F(TableView, AScreenReaderSeesATableHeadedByTheFieldNames) {
