@@ -101,6 +101,18 @@ void open_table(const std::string& path);
 // Why the latest opening refused a file, in the user's words.
 Glib::ustring refusal_reason();
 
+// ---- Info bar (infobar.cpp) ----
+// Tells what is worth knowing of a table that opened fine, without a box
+// to answer; each notice a line of its own until the bar is closed or the
+// next table opens.
+extern Gtk::InfoBar* infobar;
+void create_info_bar(Gtk::Box* box);
+void tell_in_info_bar(const Glib::ustring& text);
+void clear_info_bar();
+// What the bar says while it is shown; "" while hidden.
+Glib::ustring info_bar_text();
+// ---- end of info bar ----
+
 // ---- Keyboard and screen readers (keyboard.cpp) ----
 // Escape in a dialog window does what its CANCEL or Salir does.
 void cancel_on_escape(Gtk::Window* w, const std::function<void()>& cancel);
@@ -295,7 +307,7 @@ void limit_to_bytes(Gtk::Entry* entry, std::size_t bytes,
 // the rest of the opening and `go` runs again (when the same table is still
 // open); after No nothing is written.
 bool indexes_allow_change(TipoCambio kind, const std::function<void()>& go);
-// Once after opening: a box naming the table's index files, none without.
+// Once after opening: the info bar names the table's index files.
 void tell_indexes();
 // The information window's lines about them; "" without.
 Glib::ustring index_information();

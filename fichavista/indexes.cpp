@@ -144,7 +144,7 @@ void tell_indexes() {
                                    "antes del primer cambio que los deje "
                                    "desfasados, preguntará si seguir."));
   if (text[0] == '\n') text = text.substr(1);
-  CuadroOk(_("AVISO"), text, xpm_exit);
+  tell_in_info_bar(text);
 }
 
 Glib::ustring index_information() {

@@ -187,6 +187,6 @@ void MenuTeclado() {
     text += key_label(action) + ": " + _(what) + "\n";
   text += _("Alt+letra subrayada: su botón, casilla o menú\n"
             "Intro: OK; Ctrl+Intro en el editor\n"
-            "Escape: CANCEL");
+            "Escape: CANCEL; en la ventana principal, cierra el aviso");
   CuadroOk(_("TECLADO"), text, nullptr);
 }

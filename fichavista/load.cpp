@@ -92,7 +92,24 @@ void tell_variant() {
     text += "\n" + i18n::compose(_("No se encuentra su fichero de memo %1: "
                                    "los memos se ven vacíos."),
                                  Glib::filename_display_basename(memodb[0]));
-  CuadroOk(_("AVISO"), text, xpm_exit);
+  tell_in_info_bar(text);
+}
+
+// Why nothing is written, said once; every refused command says it again.
+void tell_read_only() {
+  tell_in_info_bar(i18n::compose(_("La tabla se abre solo para leer:\n%1."),
+                                 library_text(sololecturadb[0])));
+}
+
+// Nothing names the table's code page: the one its text suggests is only a
+// guess, which the user may want to correct.
+void tell_guessed_codepage() {
+  const TableCodePage& info = table_codepage_info(0);
+  if (info.source != CodePageSource::kGuessed) return;
+  tell_in_info_bar(i18n::compose(
+      _("La tabla no dice su código de página: se lee en %1, adivinado por "
+        "su texto. Se puede elegir otro en Informacion › Código de página…"),
+      info.page->name));
 }
 
 // Whether the header counts more records than the file holds (rather than
@@ -101,8 +118,9 @@ bool count_beyond_file() {
   return std::int64_t{tamaregs[0]} * numreg[0] > tamano[0] - primercampo[0];
 }
 
-// The checks of a freshly opened table, with their boxes; a table open for
-// reading only gets no byte written.
+// The checks of a freshly opened table: what needs repairing gets its box,
+// what is merely so is told in the info bar. A table open for reading only
+// gets no byte written.
 void check_opened_table() {
   const bool writable = sololecturadb[0].empty();
   if (variantedb(0)) {
@@ -115,11 +133,7 @@ void check_opened_table() {
     if (fijaversiondb(0) != 0)
       report_failure(_("AVISO"), _("No se ha podido cambiar la versión."));
   }
-  if (formatoinsegurodb(0))
-    CuadroOk(_("AVISO"),
-             i18n::compose(_("La tabla se abre solo para leer:\n%1."),
-                           library_text(sololecturadb[0])),
-             xpm_exit);
+  if (!writable) tell_read_only();
   if (checkdb(0, 0) == 1) {
     if (writable) {
       CuadroOk(_("AVISO"),
@@ -225,6 +239,7 @@ void open_table(const std::string& path) {
   }
   nombrefichero = path;
   closedb(0);
+  clear_info_bar();
   clist1_rows->clear();
   if (opendb(nombrefichero.c_str(), 0) == -1) {
     show_title();
@@ -240,5 +255,6 @@ void open_table(const std::string& path) {
   yyz1 = -1;
   yy = 0;
   verficha(yy, 0);
+  tell_guessed_codepage();
   confirm_cpg();
 }

@@ -248,6 +248,7 @@ void CreateItemFactory() {
   window->add(*vbox9);
   vbox9->pack_start(*menu_bar, false, false, 0);
   CreateBar(vbox9);
+  create_info_bar(vbox9);
   install_keys(window);  // the panel's tooltips tell the keys
   create_window1(window, vbox9);
   statusbar1 = Gtk::manage(new Gtk::Statusbar());

@@ -171,6 +171,13 @@ TEST_F(CodePageTables, TablesShowTheTextOfTheCodePageTheirCpgOrDriverNames) {
     close_all_boxes();
     EXPECT_EQ(first_value(), c.text);
     EXPECT_EQ(codepage_line(), c.line);
+    // Only a guess is worth a word on opening, and no box for it.
+    const bool guessed = std::string(c.line).find("(adivinado") != std::string::npos;
+    EXPECT_EQ(std::string(info_bar_text()).find(
+                  "adivinado por su texto. Se puede elegir otro") !=
+                  std::string::npos,
+              guessed)
+        << info_bar_text();
     const auto rows = peer_rows(table, c.python);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], "[\"" + std::string(c.text) + "\"]");

@@ -209,20 +209,25 @@ TEST_F(CommandLine, ATableThatFailsTheChecksShowsTheirBoxes) {
   const struct {
     const char* name;
     unsigned char version;
-    const char* box;
+    const char* box;  // none: nothing to answer, told in the info bar
     bool opened;
     char version_after;
   } cases[] = {
       {"gente.txt", 3, "LOAD", false, '\x03'},
       {"vieja.dbf", 0x00, "AVISO", true, '\x03'},  // damaged: mended
-      {"memo.dbf", 0x83, "AVISO", true, '\x83'},   // a variant: kept
+      {"memo.dbf", 0x83, nullptr, true, '\x83'},  // a variant: kept
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string table = write_people(c.name, c.version);
     start({table});
-    EXPECT_NE(window_titled(c.box), "");
+    if (c.box) {
+      EXPECT_NE(window_titled(c.box), "");
+    }
     EXPECT_NE(window_titled(c.opened ? table : "Fichavista-zorlo", 300), "");
+    if (!c.box) {
+      EXPECT_EQ(window_titled("AVISO", 300), "");
+    }
     EXPECT_EQ(printed().find("Nume. campos") != std::string::npos, c.opened)
         << printed();
     EXPECT_EQ(read_file(table)[0], c.version_after);

@@ -32,12 +32,19 @@ class Indexes : public UiTest {
   }
 
   // The AVISO of the opening, the variant's before it, gone.
+  // The info bar's lines about indexes; no box may tell them, as they
+  // need no answer.
   std::string opening_notice() {
-    std::string text;
+    pump();
     for (Gtk::Dialog* box : open_boxes())
-      if (box_text(box).find("índice") != std::string::npos)
-        text = box_text(box);
+      EXPECT_EQ(box_text(box).find("índice"), std::string::npos)
+          << box_text(box);
     close_all_boxes();
+    std::string text;
+    std::istringstream lines{std::string(info_bar_text())};
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("índice") != std::string::npos)
+        text += (text.empty() ? "" : "\n") + line;
     return text;
   }
 

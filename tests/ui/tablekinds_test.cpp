@@ -114,9 +114,11 @@ TEST_F(TableKinds, AReadOnlyTableRefusesEveryWriteAndSaysWhy) {
         GTEST_SKIP() << "cannot drop root's rights to open the table";
     } else {
       load(file);
-      expect_box("AVISO", "La tabla se abre solo para leer:\n" + t.why + ".");
     }
+    pump();
     EXPECT_TRUE(open_boxes().empty());
+    EXPECT_EQ(std::string(info_bar_text()),
+              "La tabla se abre solo para leer:\n" + t.why + ".");
     ASSERT_NE(pfdb[0], nullptr);
     EXPECT_EQ(window->get_title(), file + " (solo lectura)");
     EXPECT_EQ(browser_rows().at(0).second, "uno   ");
@@ -207,38 +209,39 @@ TEST_F(TableKinds, AReadOnlyTableCanBeBackedUp) {
   EXPECT_EQ(read_file(path("t" + today_suffix())), read_file(file));
 }
 
-// A version byte of another dBase-family variant is told once and kept; a
-// damaged one is mended to 3 as before.
+// A version byte of another dBase-family variant is told once, in the info
+// bar, and kept; a damaged one still gets its box and is mended to 3.
 TEST_F(TableKinds, VariantsAreToldOnceAndKeepTheirVersionByte) {
+  const std::string as_it_is = "\nSe abre tal como es, sin cambiar su versión.";
   const struct {
     unsigned char version;
     bool memo;  // a memo field, its memo file missing
-    std::string text;
+    std::string notice;  // in the info bar
+    const char* box;     // the one box, or none
     char version_after;
   } cases[] = {
-      {0x83, false,
-       "La tabla es de tipo dBase III con memo (versión 0x83).\n"
-       "Se abre tal como es, sin cambiar su versión.",
-       '\x83'},
-      {0x30, false,
-       "La tabla es de tipo Visual FoxPro (versión 0x30).\n"
-       "Se abre tal como es, sin cambiar su versión.",
-       '\x30'},
-      {0xF5, false,
-       "La tabla es de tipo FoxPro 2 con memo (versión 0xF5).\n"
-       "Se abre tal como es, sin cambiar su versión.",
-       '\xF5'},
+      {0x83, false, "La tabla es de tipo dBase III con memo (versión 0x83)." +
+                        as_it_is, nullptr, '\x83'},
+      {0x30, false, "La tabla es de tipo Visual FoxPro (versión 0x30)." +
+                        as_it_is, nullptr, '\x30'},
+      {0xF5, false, "La tabla es de tipo FoxPro 2 con memo (versión 0xF5)." +
+                        as_it_is, nullptr, '\xF5'},
+      {0x8B, false, "La tabla es de tipo dBase IV con memo (versión 0x8B)." +
+                        as_it_is, nullptr, '\x8B'},
+      {0x04, false, "La tabla es de tipo dBase 7 (versión 0x04)." + as_it_is,
+       nullptr, '\x04'},
       {0x83, true,
-       "La tabla es de tipo dBase III con memo (versión 0x83).\n"
-       "Se abre tal como es, sin cambiar su versión.\n"
-       "No se encuentra su fichero de memo t.dbt: los memos se ven vacíos.",
-       '\x83'},
-      {0xFF, false,
-       "La version de la base de datos no es la III\nSe va a intentar cambiar",
+       "La tabla es de tipo dBase III con memo (versión 0x83)." + as_it_is +
+           "\nNo se encuentra su fichero de memo t.dbt: los memos se ven "
+           "vacíos.",
+       nullptr, '\x83'},
+      {0xFF, false, "",
+       "La version de la base de datos no es la III\nSe va a intentar "
+       "cambiar",
        '\x03'},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.notice + (c.box ? c.box : ""));
     TableLayout layout{{{"NOMBRE", 'C', 6}}};
     if (c.memo) layout.fields.push_back({"NOTAS", 'M', 10});
     layout.version = c.version;
@@ -246,7 +249,13 @@ TEST_F(TableKinds, VariantsAreToldOnceAndKeepTheirVersionByte) {
     const std::string file = write_table("t.dbf", layout);
     std::string expected = read_file(file);
     load(file);
-    expect_box("AVISO", c.text);
+    if (c.box) {
+      expect_box("AVISO", c.box);
+    } else {
+      pump();
+      EXPECT_TRUE(open_boxes().empty()) << box_text(open_boxes().front());
+    }
+    EXPECT_EQ(std::string(info_bar_text()), c.notice);
     expected[0] = c.version_after;
     EXPECT_EQ(read_file(file), expected);
     EXPECT_EQ(window->get_title(), file);
@@ -260,6 +269,41 @@ TEST_F(TableKinds, VariantsAreToldOnceAndKeepTheirVersionByte) {
     EXPECT_EQ(marked, expected);
     closedb(0);
   }
+}
+
+// The notice does not stop the user and goes when closed, by its button
+// or by Escape, and when the next table opens.
+TEST_F(TableKinds, TheInfoBarIsDismissedAndClearedByTheNextTable) {
+  TableLayout layout{{{"NOMBRE", 'C', 6}}};
+  layout.version = 0x30;
+  layout.records = {record(layout, {"uno"})};
+  const std::string foxpro = write_table("fox.dbf", layout);
+  layout.version = 3;
+  const std::string plain = write_table("plain.dbf", layout);
+  ASSERT_NE(infobar, nullptr);
+  EXPECT_EQ(infobar->get_name(), "infobar_aviso");
+  EXPECT_FALSE(infobar->get_visible());
+
+  load(foxpro);
+  ASSERT_TRUE(infobar->get_visible());
+  EXPECT_EQ(spoken_name(infobar), std::string(info_bar_text()));
+  EXPECT_EQ(box_with_grab(), nullptr);
+  click("button_aviso_cerrar");
+  pump();
+  EXPECT_FALSE(infobar->get_visible());
+  EXPECT_EQ(std::string(info_bar_text()), "");
+
+  load(foxpro);
+  ASSERT_TRUE(infobar->get_visible());
+  press(window, GDK_KEY_Escape);
+  pump();
+  EXPECT_FALSE(infobar->get_visible());
+
+  load(foxpro);
+  ASSERT_TRUE(infobar->get_visible());
+  load(plain);
+  EXPECT_FALSE(infobar->get_visible());
+  EXPECT_TRUE(open_boxes().empty());
 }
 
 // The rows of a map layer's table belong to its shapes by their order:

@@ -28,14 +28,15 @@ except (ImportError, ValueError) as error:
     sys.exit(77)
 
 # Buttons worked with keys of their own (Alt+Left...) instead of a letter,
-# and the toolbar's, which have the menu's keys.
+# the toolbar's, which have the menu's keys, and the info bar's close
+# button (Escape).
 KEYED = {
     "es": {"Ficha anterior", "Ficha siguiente", "Retroceder 10 fichas",
            "Avanzar 10 fichas", "Buscar siguiente", "Nueva tabla",
-           "Abrir fichero", "Guardar", "Salir"},
+           "Abrir fichero", "Guardar", "Salir", "Cerrar el aviso"},
     "en": {"Previous record", "Next record", "Back 10 records",
            "Forward 10 records", "Search next", "New table", "Open file",
-           "Save", "Exit"},
+           "Save", "Exit", "Close the notice"},
 }
 WORDS = {
     "es": {"edit": "Editar ficha", "new_table": "Nueva tabla",

@@ -197,17 +197,17 @@ TEST_F(English, TheLibrarysReasonsAreTranslated) {
   layout.version = 0xF5;
   write_file(path("foxpro.dbf"), table_bytes(layout));
   open_table(path("foxpro.dbf"));
-  EXPECT_EQ(box_starting("The table is of type"),
+  EXPECT_EQ(std::string(info_bar_text()),
             "The table is of type FoxPro 2 with memo (version 0xF5).\n"
             "It is opened as it is, without changing its version.");
-  close_all_boxes();
+  EXPECT_TRUE(open_boxes().empty());
 
   layout.version = 3;
   std::string bytes = table_bytes(layout);
   bytes[10] = 99;  // a record length no field list gives
   write_file(path("rara.dbf"), bytes);
   open_table(path("rara.dbf"));
-  EXPECT_EQ(box_starting("The table opens"),
+  EXPECT_EQ(std::string(info_bar_text()),
             "The table opens for reading only:\nFichavista cannot write its "
             "layout safely: the header's record length (99 bytes) does not "
             "match its fields' (10 bytes).");
