@@ -21,6 +21,20 @@ Glib::ustring printed(const char* format, ...) {
   return result;
 }
 
+// A memo file left closed for a doubt at opening is there: not missing,
+// only unread.
+const char* memo_line() {
+  if (memoencontrado[0]) return _("MEMO %s\n");
+  switch (memodudosodb[0]) {
+    case kMemoEnlaceFuera:
+      return _("MEMO %s (sin leer: lleva fuera de la carpeta de la tabla)\n");
+    case kMemoDeOtro:
+      return _("MEMO %s (sin leer: es de otro usuario)\n");
+    default:
+      return _("MEMO %s (no se encuentra)\n");
+  }
+}
+
 // Field lines for every field, however many: the box scrolls when they do
 // not fit.
 Glib::ustring information_text() {
@@ -49,9 +63,8 @@ Glib::ustring information_text() {
   if (variantedb(0))
     text += printed(_("TIPO %s\n"), library_text(variantedb(0)).c_str());
   if (!memodb[0].empty())
-    text += printed(
-        memoencontrado[0] ? _("MEMO %s\n") : _("MEMO %s (no se encuentra)\n"),
-        Glib::filename_display_basename(memodb[0]).c_str());
+    text += printed(memo_line(),
+                    Glib::filename_display_basename(memodb[0]).c_str());
   if (!sololecturadb[0].empty())
     text += printed(_("SOLO LECTURA: %s\n"),
                     library_text(sololecturadb[0]).c_str());

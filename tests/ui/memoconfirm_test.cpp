@@ -56,6 +56,17 @@ TEST_F(MemoConfirm, ALinkOutOfTheFolderIsAskedAboutAndReadOnSi) {
     close_all_boxes();  // the table's variant, said too
     EXPECT_EQ(memo_row(),
               std::string(answer) == "button_si" ? "nota de ana" : "");
+    // Informacion tells a memo left unread from a missing one.
+    activate_menu("/Informacion/Informacion");
+    ASSERT_EQ(open_boxes().size(), 1u);
+    EXPECT_NE(box_text(open_boxes().front())
+                  .find(std::string(answer) == "button_si"
+                            ? "MEMO t.dbt\n"
+                            : "MEMO t.dbt (sin leer: lleva fuera de la "
+                              "carpeta de la tabla)\n"),
+              std::string::npos)
+        << box_text(open_boxes().front());
+    close_all_boxes();
     closedb(0);
     std::filesystem::remove(path("t.dbt"));
     std::filesystem::remove_all(path("otra"));
