@@ -35,14 +35,16 @@ bool write_packed(int slot, std::FILE* out, PackResult* result) {
                  std::size_t{count} * length)) {
       return false;
     }
-    // The kept records closed up in the block and written in one go.
+    // The kept records closed up in the block and written in one go. Every
+    // record is moved and only a kept one advances: marks that fall at
+    // random then cost no mispredicted branch.
     unsigned char* to = block.data();
     for (std::uint32_t i = 0; i < count; ++i) {
       const unsigned char* record = block.data() + std::size_t{i} * length;
-      if (record[0] == '*') continue;
-      if (to != record) std::memmove(to, record, length);
-      to += length;
-      ++kept;
+      const bool keep = record[0] != '*';
+      std::memmove(to, record, length);
+      to += keep ? length : 0;
+      kept += keep;
     }
     if (!write_all(out, block.data(), to - block.data())) return false;
     progress.at(0, 1, at + count, records);
