@@ -26,10 +26,13 @@ constexpr int kNoMemoryStatus = 8;
 
 const char* const toolkit_options_with_value[] = {"--display", "--class",
                                                   "--name", "--gtk-module"};
-const char* const own_options_with_value[] = {"--separador", "--codigo"};
+const char* const own_options_with_value[] = {"--separador", "--separator",
+                                              "--codigo", "--codepage"};
 
 // A paragraph at a time, so that a translator sees each block of options
-// whole; the option names stay as they are parsed.
+// whole; the option names stay as they are parsed (the English catalogue
+// gives the English names of the export options, which work in any
+// language).
 std::string usage_text(const std::string& program) {
   return i18n::compose(_("Uso: %1 [OPCIÓN…] [TABLA.dbf]"), program) + "\n\n" +
          _("Abre la tabla dBase TABLA.dbf para consultarla y editarla.\n"
@@ -68,7 +71,10 @@ std::string usage_text(const std::string& program) {
            "                           la cuenta de fichas de la cabecera no "
            "cuadra\n"
            "                           con el fichero o falta el fichero de "
-           "memo\n") +
+           "memo\n"
+           "Sus nombres en inglés valen también: --separator, "
+           "--include-marked,\n"
+           "--codepage, --protect-formulas, --no-protect, --strict.\n") +
          "\n" +
          _("Opciones de GTK+:\n"
            "  --display=PANTALLA       pantalla X que se usará\n"
@@ -299,6 +305,15 @@ CommandLine read_command_line(int& argc, char**& argv) {
       {"proteger-formulas", 0, 0, G_OPTION_ARG_NONE, &protect, nullptr,
        nullptr},
       {"sin-proteger", 0, 0, G_OPTION_ARG_NONE, &unprotected, nullptr, nullptr},
+      // The same options by their English names, into the same places.
+      {"separator", 0, 0, G_OPTION_ARG_STRING, &separator, nullptr, nullptr},
+      {"include-marked", 0, 0, G_OPTION_ARG_NONE, &include_marked, nullptr,
+       nullptr},
+      {"codepage", 0, 0, G_OPTION_ARG_STRING, &codepage, nullptr, nullptr},
+      {"strict", 0, 0, G_OPTION_ARG_NONE, &strict, nullptr, nullptr},
+      {"protect-formulas", 0, 0, G_OPTION_ARG_NONE, &protect, nullptr,
+       nullptr},
+      {"no-protect", 0, 0, G_OPTION_ARG_NONE, &unprotected, nullptr, nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
   const auto take_string = [](gchar*& text) {
     std::optional<std::string> value;

@@ -262,6 +262,114 @@ TEST_F(Export, CsvOnTheCommandLineWritesTheSameToStandardOutput) {
             read_file(path("dialogo.csv")));
 }
 
+// Each export option by its English name gives the bytes, the status and
+// the complaints of its Spanish one, on a sound table and on one whose
+// count the file does not hold.
+TEST_F(Export, CsvOptionsHaveTheirEnglishNames) {
+  const std::string sound = write_awkward_table();
+  std::string short_bytes = read_file(sound);
+  short_bytes.resize(short_bytes.size() - 5);
+  write_file(path("corta.dbf"), short_bytes);
+  struct Case {
+    std::vector<std::string> spanish;
+    std::vector<std::string> english;
+  };
+  const Case cases[] = {
+      {{"--separador", ";"}, {"--separator", ";"}},
+      {{"--separador=tab"}, {"--separator=tab"}},
+      {{"--incluir-marcadas"}, {"--include-marked"}},
+      {{"--codigo", "CP1252"}, {"--codepage", "CP1252"}},
+      {{"--codigo=UTF-8"}, {"--codepage=UTF-8"}},
+      {{"--proteger-formulas"}, {"--protect-formulas"}},
+      {{"--sin-proteger"}, {"--no-protect"}},
+      {{"--estricto"}, {"--strict"}},
+      {{"--bom", "--separador", "|", "--incluir-marcadas"},
+       {"--bom", "--separator", "|", "--include-marked"}},
+      // The names may be mixed; the later value wins, as with one name.
+      {{"--separador", ";", "--separador", "|"},
+       {"--separador", ";", "--separator", "|"}},
+  };
+  for (const std::string& table : {sound, path("corta.dbf")}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(table + " " + c.english.front());
+      std::vector<std::string> spanish{FICHAVISTA_PROGRAM, "--csv"};
+      spanish.insert(spanish.end(), c.spanish.begin(), c.spanish.end());
+      spanish.push_back(table);
+      std::vector<std::string> english{FICHAVISTA_PROGRAM, "--csv"};
+      english.insert(english.end(), c.english.begin(), c.english.end());
+      english.push_back(table);
+      const peers::Ran want = peers::run(spanish);
+      const peers::Ran got = peers::run(english);
+      EXPECT_EQ(got.status, want.status);
+      EXPECT_EQ(got.out, want.out);
+      EXPECT_EQ(got.err, want.err);
+    }
+  }
+  // Without --csv, or without their value, they are refused as the
+  // Spanish ones are.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--include-marked", sound},
+        std::vector<std::string>{"--csv", sound, "--codepage"}}) {
+    std::vector<std::string> argv{FICHAVISTA_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_EQ(peers::run(argv).status, 2) << args.front();
+  }
+}
+
+// The examples of both manual pages, pasted into a shell as the page shows
+// them, write what the program writes when given those very arguments.
+TEST_F(Export, TheManualPagesExamplesRunAsPrinted) {
+  const std::string groff = Glib::find_program_in_path("groff");
+  if (groff.empty()) GTEST_SKIP() << "no groff to show the manual pages";
+  const std::string table = write_awkward_table();
+  struct Example {
+    const char* page;
+    const char* shown;  // as the rendered page prints it
+    std::vector<std::string> args;
+    const char* written;
+  };
+  const Example examples[] = {
+      {"fichavista.1",
+       "fichavista --csv --separator ';' clientes.dbf > clientes.csv",
+       {"--csv", "--separador", ";", "clientes.dbf"}, "clientes.csv"},
+      {"fichavista.1",
+       "fichavista --csv --strict --no-protect clientes.dbf > data.csv",
+       {"--csv", "--estricto", "--sin-proteger", "clientes.dbf"}, "data.csv"},
+      {"es/fichavista.1",
+       "fichavista --csv --separador ';' clientes.dbf > clientes.csv",
+       {"--csv", "--separador", ";", "clientes.dbf"}, "clientes.csv"},
+      {"es/fichavista.1",
+       "fichavista --csv --estricto --sin-proteger clientes.dbf > datos.csv",
+       {"--csv", "--estricto", "--sin-proteger", "clientes.dbf"},
+       "datos.csv"},
+  };
+  for (const Example& e : examples) {
+    SCOPED_TRACE(std::string(e.page) + ": " + e.shown);
+    const peers::Ran page =
+        peers::run({groff, "-t", "-k", "-man", "-Tutf8", "-P-cbou",
+                    std::string(MAN_DIR) + "/" + e.page});
+    ASSERT_EQ(page.status, 0) << page.err;
+    ASSERT_NE(page.out.find(std::string("       ") + e.shown + "\n"),
+              std::string::npos)
+        << page.out.substr(page.out.rfind("\nE"));
+    // The page's own line, with the built program in place of its name.
+    const std::string line =
+        std::string(FICHAVISTA_PROGRAM) +
+        std::string(e.shown).substr(std::string("fichavista").size());
+    const peers::Ran pasted =
+        peers::run({"/bin/sh", "-c", "cd '" + dir_ + "' && " + line});
+    EXPECT_EQ(pasted.status, 0) << pasted.err;
+    EXPECT_EQ(pasted.err, "");
+    std::vector<std::string> argv{FICHAVISTA_PROGRAM};
+    for (const std::string& arg : e.args)
+      argv.push_back(arg == "clientes.dbf" ? table : arg);
+    const peers::Ran direct = peers::run(argv);
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    EXPECT_EQ(read_file(path(e.written)), direct.out);
+    std::remove(path(e.written).c_str());
+  }
+}
+
 TEST_F(Export, CsvOnTheCommandLineReadsThePageItIsGiven) {
   TableLayout layout{{{"NOMBRE", 'C', 12}}};
   layout.records.push_back(record(layout, {peers::encoded("cp1251", "Київ")}));

@@ -292,6 +292,12 @@ TEST_F(English, TheCommandLineAnswersInEnglish) {
   EXPECT_EQ(help.rfind("Usage: fichavista [OPTION…] [TABLE.dbf]\n", 0), 0u)
       << help;
   EXPECT_NE(help.find("  --csv TABLE.dbf "), std::string::npos) << help;
+  // The export options by their English names, which the program takes.
+  for (const char* option :
+       {"  --separator=CHARACTER ", "  --include-marked ", "  --bom ",
+        "  --codepage=CP ", "  --protect-formulas ", "  --no-protect ",
+        "  --strict "})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
   EXPECT_EQ(run_program("--bogus").err,
             "fichavista: unknown option: --bogus\n"
             "Try 'fichavista --help' to see the options.\n");
