@@ -261,6 +261,20 @@ void register_size(std::uint32_t n, int reps) {
               closedb(0);
             }),
         reps);
+  heavy(add(p + "floor: pack",
+            [=](benchmark::State& s) {
+              const Table& marked = table(n, "marked");
+              restore(marked);
+              const std::uint64_t kept = bench::packed_size(marked.pristine);
+              for (auto _ : s) {
+                quiet_disk(s);
+                bench::durable_copy(marked.path, floor_target, kept);
+              }
+            }),
+        reps);
+  g_rows.push_back({p + "pack half marked", p + "pack half marked",
+                    p + "floor: pack", "read all, write kept, sync", 1.1,
+                    false});
   heavy(add(p + "MinuMayu",
             [=](benchmark::State& s) {
               const Table& upper = table(n, "upper");

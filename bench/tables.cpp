@@ -138,13 +138,22 @@ Bytes read_file(const std::string& path) {
 }
 
 void durable_copy(const std::string& from, const std::string& to) {
+  durable_copy(from, to, UINT64_MAX);
+}
+
+void durable_copy(const std::string& from, const std::string& to,
+                  std::uint64_t kept) {
   const std::string temp = to + ".floor";
   int in = open(from.c_str(), O_RDONLY);
   int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0) fail("cannot copy " + from);
   std::vector<unsigned char> block(kBlock);
+  std::uint64_t written = 0;
   for (ssize_t n; (n = read(in, block.data(), block.size())) > 0;) {
-    if (write(out, block.data(), n) != n) fail("cannot copy " + from);
+    const ssize_t part =
+        static_cast<ssize_t>(std::min<std::uint64_t>(n, kept - written));
+    if (write(out, block.data(), part) != part) fail("cannot copy " + from);
+    written += part;
   }
   if (fsync(out) != 0) fail("cannot sync " + temp);
   close(out);
@@ -155,6 +164,15 @@ void durable_copy(const std::string& from, const std::string& to) {
     fsync(dir);
     close(dir);
   }
+}
+
+std::uint64_t packed_size(const Bytes& table) {
+  const std::size_t first = table[8] | table[9] << 8;
+  const std::size_t length = table[10] | table[11] << 8;
+  std::uint64_t size = table.size();
+  for (std::size_t at = first; at + length <= table.size(); at += length)
+    if (table[at] == '*') size -= length;
+  return size;
 }
 
 std::uint64_t plain_read(const std::string& path) {

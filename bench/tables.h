@@ -37,6 +37,12 @@ Bytes read_file(const std::string& path);
 // The physical floor of a whole-table rewrite: read `from`, write a new file
 // next to `to`, sync it, rename it over `to` and sync the directory.
 void durable_copy(const std::string& from, const std::string& to);
+// The same writing only the first `kept` bytes, as many as a pack of the
+// table writes: the floor of packing.
+void durable_copy(const std::string& from, const std::string& to,
+                  std::uint64_t kept);
+// The size of `table` with its marked records packed away.
+std::uint64_t packed_size(const Bytes& table);
 // The floor of a search: one sequential read of the whole file.
 std::uint64_t plain_read(const std::string& path);
 
