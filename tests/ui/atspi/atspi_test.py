@@ -48,7 +48,8 @@ WORDS = {
            "labels": {"Número de fichas": "Fichas", "Ficha actual": "Ficha",
                       "Marca de la ficha": "Marca",
                       "Texto a buscar": "Buscar"},
-           "date": "fecha, DD/MM/AAAA"},
+           "date": "fecha, DD/MM/AAAA",
+           "notice": "adivinado por su texto"},
     "en": {"edit": "Edit record", "new_table": "New table",
            "new_record": "New record", "sort": "Sort Ascending",
            "about": "About", "codepage": "Code page…",
@@ -59,7 +60,8 @@ WORDS = {
                       "Current record": "Record",
                       "Mark of the record": "State",
                       "Text to search for": "Find"},
-           "date": "date, DD/MM/YYYY"},
+           "date": "date, DD/MM/YYYY",
+           "notice": "guessed from its text"},
 }
 # Focusable, but read as part of what holds them.
 PARTS = {"table cell", "menu item", "menu", "scroll bar"}
@@ -232,6 +234,16 @@ def check_editor(editor, words):
         fail("editor", f"no \"{words['date']}\" among {descriptions}")
 
 
+# The example table names no code page: the guess is told in the info bar,
+# whose text a screen reader reads as its name.
+def check_notice(main, words):
+    bars = [o for o in tree(main) if o.get_role_name() == "info bar"
+            and has(o, Atspi.StateType.SHOWING)]
+    if not any(words["notice"] in (bar.get_name() or "") for bar in bars):
+        fail("main window", f"no info bar saying \"{words['notice']}\": "
+             f"{[bar.get_name() for bar in bars]}")
+
+
 def run(program, table, language):
     words, keyed = WORDS[language], KEYED[language]
     home = tempfile.mkdtemp(prefix="fichavista-atspi-")
@@ -255,6 +267,7 @@ def run(program, table, language):
             return
         check_window(main, keyed)
         check_panel(main, words)
+        check_notice(main, words)
         # Buttons through their own action, menu commands through their
         # keys, as a keyboard user gives them.
         openings = [
