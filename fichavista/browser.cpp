@@ -375,7 +375,7 @@ void on_button24_clicked() {
 
 bool refused_without_fields(const Glib::ustring& title) {
   if (!pfdb[0] || totalcampos[0] != 0) return false;
-  CuadroOk(title, _("La tabla no tiene campos."), xpm_exit);
+  CuadroOk(title, _("La tabla no tiene campos."), kIconWarning);
   return true;
 }
 
@@ -389,7 +389,7 @@ void on_button21_clicked() {
                i18n::compose(_("La tabla ya tiene %1 fichas\n"
                                "No se puede añadir otra"),
                              std::to_string(kMaxRegistros)),
-               xpm_exit);
+               kIconWarning);
     else
       report_failure(_("NUEVA"),
                      nothing_changed(_("No se ha añadido la ficha")));

@@ -68,7 +68,7 @@ bool still_same_table() {
   CuadroOk(_(kTitle),
            _("Se ha abierto o cerrado otra tabla mientras se elegía.\n"
              "No se ha cambiado nada."),
-           xpm_exit);
+           kIconWarning);
   return false;
 }
 
@@ -78,7 +78,7 @@ void use(const CodePage* page) {
              i18n::compose(_("La tabla se lee ya con %1, pero la elección no "
                              "se ha podido guardar y se olvidará al cerrarla."),
                            page->name),
-             xpm_exit);
+             kIconWarning);
   show_again();
 }
 
@@ -114,7 +114,7 @@ void on_save() {
                              "decirlo.\n%2\nCon OK se lee así solo en "
                              "Fichavista."),
                            page->name, what),
-             xpm_exit);
+             kIconWarning);
     return;
   } else if (fijaidiomadb(0, page->driver) != 0) {
     report_failure(_(kTitle), what);

@@ -133,7 +133,7 @@ bool staged_rows(Designer* designer, std::vector<FieldRow>* fields) {
                      "que la tabla no puede guardar (página de códigos 850).\n"
                      "No se ha creado el fichero."),
                    typed),
-               xpm_exit);
+               kIconError);
       return false;
     }
     name->resize(std::min(name->size(), kNameBytes));
@@ -310,7 +310,7 @@ void on_guardar(Designer* designer) {
              _("La tabla no tendría ningún campo.\n"
                "La primera fila ha de tener un tamaño mayor que 0.\n"
                "No se ha creado el fichero."),
-             xpm_exit);
+             kIconError);
     return;
   }
   const std::string file =
@@ -319,7 +319,7 @@ void on_guardar(Designer* designer) {
     CuadroOk(_("ERROR SALVANDO"),
              _("El fichero es la tabla abierta en la ventana principal.\n"
                "Elija otro nombre."),
-             xpm_exit);
+             kIconError);
     return;
   }
   stage(fields);

@@ -118,6 +118,6 @@ void open_dropped(const std::vector<Glib::ustring>& uris) {
     CuadroOk(_("LOAD"),
              i18n::compose(_("ERROR en fichero\n%1"),
                            _("No es un fichero de este ordenador.")),
-             xpm_exit);
+             kIconError);
   }
 }

@@ -543,7 +543,7 @@ void on_button25_clicked() {
              i18n::compose(_("%1\nLa ficha no se ha guardado; lo escrito "
                              "sigue en el editor."),
                            stale),
-             xpm_exit);
+             kIconError);
     return;
   }
   // Written only over the bytes the editor was filled from: a program that
@@ -557,7 +557,7 @@ void on_button25_clicked() {
     SavedForm bytes = field_bytes(editing.fields[j], entryval[j], &refusal);
     if (!bytes) {
       entryval[j]->grab_focus();
-      CuadroOk(refusal.title, refusal.text, zorlo_xpm);
+      CuadroOk(refusal.title, refusal.text, kIconError);
       return;
     }
     values += *bytes;

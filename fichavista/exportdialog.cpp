@@ -70,7 +70,7 @@ void export_to(const std::string& path, const CsvOptions& options) {
         _(kTitle),
         i18n::compose(_("No se ha exportado la tabla: %1 no ha cambiado.\n%2"),
                       shown, failure_text(result.error)),
-        xpm_exit);
+        kIconError);
     return;
   }
   Glib::ustring text =
@@ -81,7 +81,7 @@ void export_to(const std::string& path, const CsvOptions& options) {
     text += "\n" + Glib::ustring(_("El sistema no ha confirmado que la carpeta "
                                    "esté en el disco: un corte de luz aún "
                                    "podría perder el fichero."));
-  CuadroOk(_(kTitle), text, nullptr);
+  CuadroOk(_(kTitle), text, kIconInformation);
 }
 
 }  // namespace
@@ -142,7 +142,7 @@ void MenuExportar() {
           CuadroOk(_(kTitle),
                    _("Se ha abierto o cerrado otra tabla mientras se elegía el "
                      "fichero.\nNo se ha exportado nada."),
-                   xpm_exit);
+                   kIconWarning);
           return;
         }
         export_to(path, options);

@@ -12,15 +12,18 @@
 
 #include "dbaselib.h"
 
-// Icons, as XPM lines.
-extern const char* const* const xpm_new;
-extern const char* const* const xpm_open;
-extern const char* const* const xpm_save;
-extern const char* const* const xpm_exit;
-extern const char* const* const zorlo_xpm;
-
 // The desktop id: the application's, the desktop entry's and the icon's.
 constexpr char kAppId[] = "org.fichavista.Fichavista";
+
+// Icons by their names in the icon theme; kIconApplication is the mushroom.
+extern const char kIconNew[], kIconOpen[], kIconSave[], kIconExit[];
+extern const char kIconInformation[], kIconWarning[], kIconError[],
+    kIconQuestion[];
+extern const char* const kIconApplication;
+// An image of the named icon, shown, crisp at the display's scale.
+Gtk::Image* icon_image(const char* name, Gtk::IconSize size);
+// The mushroom, `pixels` wide.
+Glib::RefPtr<Gdk::Pixbuf> application_icon(int pixels);
 
 // Main window.
 extern Gtk::Window* window;
@@ -56,7 +59,6 @@ extern Gtk::FileChooserDialog* filew;
 // Start and end.
 void CreateItemFactory();
 void CreateBar(Gtk::Box* box);
-Gtk::Image* CreateWidgetFromXpm(const char* const* xpm);
 void run_event_loop();
 void end_event_loop();
 bool salir(GdkEventAny* event);
@@ -65,8 +67,10 @@ void MenuSave();
 void MenuAbout();
 
 // Message box.
+// `icon` names the kind of message (kIconInformation, kIconWarning,
+// kIconError), or is null for none.
 void CuadroOk(const Glib::ustring& title, const Glib::ustring& text,
-              const char* const* icon);
+              const char* icon);
 void CloseDialogo(Gtk::Window* dialog);
 // A question in the same kind of box, answered Sí or No: `yes` runs after
 // Sí. Returns as soon as the box is on screen.

@@ -188,5 +188,5 @@ void MenuTeclado() {
   text += _("Alt+letra subrayada: su botón, casilla o menú\n"
             "Intro: OK; Ctrl+Intro en el editor\n"
             "Escape: CANCEL; en la ventana principal, cierra el aviso");
-  CuadroOk(_("TECLADO"), text, nullptr);
+  CuadroOk(_("TECLADO"), text, kIconInformation);
 }

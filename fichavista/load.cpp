@@ -71,7 +71,7 @@ namespace {
 void refuse_table() {
   CuadroOk(_("LOAD"),
            i18n::compose(_("ERROR en fichero\n%1"), refusal_reason()),
-           xpm_exit);
+           kIconError);
 }
 
 Glib::ustring hex_byte(unsigned char byte) {
@@ -129,7 +129,7 @@ void check_opened_table() {
     CuadroOk(_("AVISO"),
              _("La version de la base de datos no es la III\n"
                "Se va a intentar cambiar"),
-             xpm_exit);
+             kIconWarning);
     if (fijaversiondb(0) != 0)
       report_failure(_("AVISO"), _("No se ha podido cambiar la versión."));
   }
@@ -143,7 +143,7 @@ void check_opened_table() {
                    : _("El numero de registros es menos que las fichas de la "
                        "base de datos\nSe va a intentar solucionar el "
                        "problema"),
-               xpm_exit);
+               kIconWarning);
       if (checkdb(0, 1) != 0)
         report_failure(_("AVISO"),
                        _("No se ha podido corregir el número de fichas."));
@@ -152,7 +152,7 @@ void check_opened_table() {
                _("El numero de registros no coincide con el tamano de la base "
                  "de datos\nLa tabla está abierta solo para leer: no se "
                  "cambia."),
-               xpm_exit);
+               kIconWarning);
     }
   }
 }
@@ -226,7 +226,7 @@ void LoadOk(Gtk::FileChooserDialog* chooser) {
 // open table is closed, so that the user keeps working on it.
 void open_table(const std::string& path) {
   if (!has_dbf_extension(path)) {
-    CuadroOk(_("LOAD"), _("ERROR.El fichero no es .dbf"), xpm_exit);
+    CuadroOk(_("LOAD"), _("ERROR.El fichero no es .dbf"), kIconError);
     return;
   }
   if (libredb(path.c_str(), 0) != 0) {

@@ -13,8 +13,6 @@ std::string nombrefichero = "Sin_nombre";
 Gtk::Toolbar* toolbar = nullptr;
 
 // The application icon's SVG, made into a source by the build.
-extern const unsigned char kAppIconSvg[];
-extern const std::size_t kAppIconSvgSize;
 
 namespace {
 
@@ -154,9 +152,10 @@ Gtk::MenuBar* build_menu_bar(const Glib::RefPtr<Gtk::AccelGroup>& group) {
   return bar;
 }
 
-void append_tool_button(const char* const* icon, const char* tooltip,
+void append_tool_button(const char* icon, const char* tooltip,
                         const char* name, Handler handler) {
-  auto* button = Gtk::manage(new Gtk::ToolButton(*CreateWidgetFromXpm(icon)));
+  auto* button = Gtk::manage(new Gtk::ToolButton(
+      *icon_image(icon, Gtk::ICON_SIZE_LARGE_TOOLBAR)));
   button->set_tooltip_text(tooltip);
   accessible_name(button, tooltip);
   // The button inside the tool item is what takes the focus.
@@ -164,20 +163,6 @@ void append_tool_button(const char* const* icon, const char* tooltip,
   button->set_name(name);
   button->signal_clicked().connect(handler);
   toolbar->append(*button);
-}
-
-// The application icon from its SVG, built into the program; the mushroom
-// of the About box where no SVG loader is installed.
-Glib::RefPtr<Gdk::Pixbuf> application_icon() {
-  try {
-    auto loader = Gdk::PixbufLoader::create("svg");
-    loader->set_size(128, 128);
-    loader->write(kAppIconSvg, kAppIconSvgSize);
-    loader->close();
-    if (auto icon = loader->get_pixbuf()) return icon;
-  } catch (const Glib::Error&) {
-  }
-  return Gdk::Pixbuf::create_from_xpm_data(zorlo_xpm);
 }
 
 // Keys go to an editable text first, so that Ctrl+X, Ctrl+C and Ctrl+V cut,
@@ -199,26 +184,19 @@ void quit_from_close() {
 
 }  // namespace
 
-Gtk::Image* CreateWidgetFromXpm(const char* const* xpm) {
-  auto* image =
-      Gtk::manage(new Gtk::Image(Gdk::Pixbuf::create_from_xpm_data(xpm)));
-  image->show();
-  return image;
-}
-
 void CreateBar(Gtk::Box* box) {
   toolbar = Gtk::manage(new Gtk::Toolbar());
   toolbar->set_name("toolbar");
   toolbar->set_toolbar_style(Gtk::TOOLBAR_ICONS);
   box->pack_start(*toolbar, false, true, 0);
-  append_tool_button(xpm_new, _("Nueva tabla"), "toolbutton_nuevo", MenuNew);
-  append_tool_button(xpm_open, _("Abrir fichero"), "toolbutton_abrir",
+  append_tool_button(kIconNew, _("Nueva tabla"), "toolbutton_nuevo", MenuNew);
+  append_tool_button(kIconOpen, _("Abrir fichero"), "toolbutton_abrir",
                      MenuLoad);
-  append_tool_button(xpm_save, _("Guardar"), "toolbutton_guardar", MenuSave);
+  append_tool_button(kIconSave, _("Guardar"), "toolbutton_guardar", MenuSave);
   auto* gap = Gtk::manage(new Gtk::SeparatorToolItem());
   gap->set_draw(false);
   toolbar->append(*gap);
-  append_tool_button(xpm_exit, _("Salir"), "toolbutton_salir", salirmenu);
+  append_tool_button(kIconExit, _("Salir"), "toolbutton_salir", salirmenu);
   toolbar->show_all();
 }
 
@@ -257,7 +235,7 @@ void CreateItemFactory() {
   update_table_commands();
 
   window->set_title("Fichavista-zorlo");
-  window->set_icon(application_icon());
+  window->set_icon(application_icon(128));
   accept_dropped_tables(window);
   remember_window_size(window);
   Gtk::Window::set_default_icon_name(kAppId);
@@ -305,7 +283,8 @@ void salirmenu() {
 void MenuSave() {}
 
 void MenuAbout() {
-  CuadroOk(_("ACERCA"), "FICHAVISTA " FICHAVISTA_VERSION, zorlo_xpm);
+  CuadroOk(_("ACERCA"), "FICHAVISTA " FICHAVISTA_VERSION,
+           kIconApplication);
 }
 
 void dispose_window(Gtk::Window* w) {

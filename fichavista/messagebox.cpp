@@ -61,7 +61,7 @@ Gtk::ScrolledWindow* scrolled_text(Gtk::Label* label) {
 // grab, and hiding the box gives it back to the box opened before. It asks
 // for 400 x 200 pixels at least, centred on the main window.
 void CuadroOk(const Glib::ustring& title, const Glib::ustring& text,
-              const char* const* icon) {
+              const char* icon) {
   auto* dialog = new Gtk::Dialog();
   dialog->set_name("CuadroOk");
   dialog->set_title(title);
@@ -74,7 +74,9 @@ void CuadroOk(const Glib::ustring& title, const Glib::ustring& text,
   }
 
   Gtk::Box* content = dialog->get_content_area();
-  if (icon) content->pack_start(*CreateWidgetFromXpm(icon), false, false, 3);
+  if (icon)
+    content->pack_start(*icon_image(icon, Gtk::ICON_SIZE_DIALOG), false, false,
+                        3);
 
   auto* label = Gtk::manage(new Gtk::Label(text));
   label->set_name("label_cuadro");
@@ -118,6 +120,9 @@ void CuadroPregunta(const Glib::ustring& title, const Glib::ustring& text,
   dialog->set_position(Gtk::WIN_POS_CENTER);
   dialog->set_border_width(5);
   if (window) dialog->set_transient_for(*window);
+
+  dialog->get_content_area()->pack_start(
+      *icon_image(kIconQuestion, Gtk::ICON_SIZE_DIALOG), false, false, 3);
 
   auto* label = Gtk::manage(new Gtk::Label(text));
   label->set_name("label_cuadro");
@@ -297,7 +302,7 @@ void report_unsynced(const Glib::ustring& title) {
            _("Hecho, pero el sistema no ha confirmado que la carpeta esté en "
              "el disco:\nel cambio está en su sitio, pero un corte de luz aún "
              "podría perderlo."),
-           xpm_exit);
+           kIconWarning);
 }
 
 void report_failure(const Glib::ustring& title, const Glib::ustring& what,
@@ -305,7 +310,7 @@ void report_failure(const Glib::ustring& title, const Glib::ustring& what,
   const Glib::ustring reason = fallodb == ENOMEM && !no_memory.empty()
                                    ? no_memory
                                    : failure_reason(fallodb);
-  CuadroOk(title, reason.empty() ? what : what + "\n" + reason, xpm_exit);
+  CuadroOk(title, reason.empty() ? what : what + "\n" + reason, kIconError);
 }
 
 namespace {
@@ -320,7 +325,7 @@ void on_uncaught_exception() {
     CuadroOk(_("Fichavista"),
              _("No hay memoria suficiente para terminar la orden.\n"
                "Cierre otros programas y vuelva a intentarlo."),
-             xpm_exit);
+             kIconError);
   }
 }
 

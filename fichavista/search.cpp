@@ -63,12 +63,12 @@ void search(std::uint32_t start, std::size_t trailing_blanks) {
   }
   if (found == -1) {
     if (yyz1 == -1)
-      CuadroOk(_("Buscar"), _("No se encuentran ninguno"), nullptr);
+      CuadroOk(_("Buscar"), _("No se encuentran ninguno"), kIconInformation);
     else
       CuadroOk(_("Buscar en campo"),
                std::string(7, ' ') + _("No se encuentran ninguno") +
                    std::string(trailing_blanks, ' '),
-               nullptr);
+               kIconInformation);
     return;
   }
   yy = found;

@@ -164,7 +164,7 @@ void on_button28_clicked() {
     CuadroOk(_("Ordenar"),
              _("La tabla abierta ya no es la de la lista.\n"
                "No se ha ordenado nada: elija de nuevo el campo."),
-             xpm_exit);
+             kIconWarning);
     fill_fields();
     return;
   }

@@ -87,7 +87,8 @@ std::string without_extension(const std::string& path) {
 
 }  // namespace
 
-void MenuInfodb() { CuadroOk(_("INFORMACION"), information_text(), nullptr); }
+void MenuInfodb() { CuadroOk(_("INFORMACION"), information_text(),
+                              kIconInformation); }
 
 namespace {
 
@@ -113,7 +114,7 @@ void upper_case_now() {
                      ? names[done.field]
                      : Glib::ustring(),
                  table_codepage(0)),
-             xpm_exit);
+             kIconWarning);
   } else if (done.result != 0) {
     report_failure(_(kUpperCasing),
                    _("No se ha cambiado nada: la tabla sigue como estaba."),
@@ -134,7 +135,7 @@ void MenuMiMa() {
   if (totalcampos[0] == 0) {
     CuadroOk(_(kUpperCasing),
              _("La tabla no tiene campos."),
-             xpm_exit);
+             kIconWarning);
     return;
   }
   const TableCodePage& codepage = table_codepage_info(0);
@@ -201,6 +202,6 @@ void CopiaDia() {
   }
   Glib::ustring copied = Glib::filename_display_name(target);
   if (!memo.empty()) copied += "\n" + Glib::filename_display_name(memo);
-  CuadroOk(_("HECHA COPIA DE SEGURIDAD DEL DIA "), copied, zorlo_xpm);
+  CuadroOk(_("HECHA COPIA DE SEGURIDAD DEL DIA "), copied, kIconInformation);
   report_unsynced(_("Copia Seguridad Dia"));
 }

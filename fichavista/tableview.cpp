@@ -517,7 +517,7 @@ void MenuGuardarOrden() {
              _("La tabla se ve en el orden del fichero.\n"
                "Pulse la cabecera de una columna para ordenar la vista por "
                "ella."),
-             nullptr);
+             kIconInformation);
     return;
   }
   // The sort chooser on that field and direction: its OK confirms.

@@ -78,13 +78,52 @@ std::string box_text(Gtk::Dialog* box) {
   return label ? std::string(label->get_text()) : std::string();
 }
 
-int box_icon_width(Gtk::Dialog* box) {
-  int width = 0;
+Gtk::Image* box_icon(Gtk::Dialog* box) {
+  Gtk::Image* icon = nullptr;
   box->get_content_area()->foreach ([&](Gtk::Widget& child) {
-    if (auto* image = dynamic_cast<Gtk::Image*>(&child))
-      width = image->get_pixbuf()->get_width();
+    if (auto* image = dynamic_cast<Gtk::Image*>(&child)) icon = image;
   });
-  return width;
+  return icon;
+}
+
+std::string box_icon_name(Gtk::Dialog* box) {
+  Gtk::Image* icon = box_icon(box);
+  if (!icon) return "";
+  if (icon->get_storage_type() == Gtk::IMAGE_SURFACE) return kIconApplication;
+  return icon->property_icon_name().get_value();
+}
+
+// What GTK paints for the image: the theme's icon looked up as GtkImage looks
+// it up, or the image's own surface.
+IconPixels painted_pixels(Gtk::Image* image) {
+  const int scale = image->get_scale_factor();
+  cairo_surface_t* surface = nullptr;
+  if (image->get_storage_type() == Gtk::IMAGE_ICON_NAME) {
+    int width = 0, height = 0;
+    Gtk::IconSize::lookup(Gtk::IconSize(image->property_icon_size().get_value()),
+                          width, height);
+    GtkIconInfo* info = gtk_icon_theme_lookup_icon_for_scale(
+        gtk_icon_theme_get_default(),
+        image->property_icon_name().get_value().c_str(), height, scale,
+        GTK_ICON_LOOKUP_FORCE_SIZE);
+    if (!info) return {};
+    surface = gtk_icon_info_load_surface(info, nullptr, nullptr);
+    g_object_unref(info);
+  } else if (image->get_storage_type() == Gtk::IMAGE_SURFACE) {
+    g_object_get(image->gobj(), "surface", &surface, nullptr);
+  }
+  if (!surface) return {};
+  double x_scale = 1, y_scale = 1;
+  cairo_surface_get_device_scale(surface, &x_scale, &y_scale);
+  IconPixels pixels{cairo_image_surface_get_width(surface),
+                    static_cast<int>(cairo_image_surface_get_width(surface) / x_scale)};
+  cairo_surface_destroy(surface);
+  return pixels;
+}
+
+int box_icon_width(Gtk::Dialog* box) {
+  Gtk::Image* icon = box_icon(box);
+  return icon ? painted_pixels(icon).logical : 0;
 }
 
 // A question has no OK: No answers it.

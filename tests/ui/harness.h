@@ -29,6 +29,14 @@ std::vector<Gtk::Dialog*> open_boxes();
 Gtk::Dialog* box_with_grab();
 std::string box_text(Gtk::Dialog* box);
 int box_icon_width(Gtk::Dialog* box);  // 0 without an icon
+Gtk::Image* box_icon(Gtk::Dialog* box);  // null without one
+std::string box_icon_name(Gtk::Dialog* box);  // "" without an icon
+// The pixels an image paints across, and the width they cover on screen.
+struct IconPixels {
+  int device = 0;
+  int logical = 0;
+};
+IconPixels painted_pixels(Gtk::Image* image);
 void click_ok(Gtk::Dialog* box);
 void close_all_boxes();
 

@@ -97,7 +97,7 @@ TEST_F(Load, TheExtensionIsDbfInAnyLetterCase) {
   ASSERT_EQ(open_boxes().size(), 1u);
   EXPECT_EQ(open_boxes().front()->get_title(), "LOAD");
   EXPECT_EQ(box_text(open_boxes().front()), "ERROR.El fichero no es .dbf");
-  EXPECT_EQ(box_icon_width(open_boxes().front()), 22);
+  EXPECT_EQ(box_icon_name(open_boxes().front()), kIconError);
   // The open table stays open and shown.
   EXPECT_EQ(nombredb[0], open);
   EXPECT_NE(pfdb[0], nullptr);
@@ -204,7 +204,7 @@ TEST_F(Load, WrongVersionAndExcessCountAreRepairedWithTwoWarningsInOrder) {
   EXPECT_EQ(box_text(box_with_grab()),
             "La version de la base de datos no es la III\n"
             "Se va a intentar cambiar");
-  EXPECT_EQ(box_icon_width(box_with_grab()), 22);
+  EXPECT_EQ(box_icon_name(box_with_grab()), kIconWarning);
 
   const std::string bytes = read_file(file);
   EXPECT_EQ(bytes[0], '\x03');

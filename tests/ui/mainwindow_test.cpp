@@ -146,8 +146,7 @@ TEST_F(MainWindow, ToolbarShowsFourIconsWithTooltipsAndAGapBeforeSalir) {
     ASSERT_NE(button, nullptr);
     auto* icon = dynamic_cast<Gtk::Image*>(button->get_icon_widget());
     ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(icon->get_pixbuf()->get_width(), 22);
-    EXPECT_TRUE(icon->get_pixbuf()->get_has_alpha());
+    EXPECT_EQ(painted_pixels(icon).logical, 24);
     tips.push_back(button->get_child()->get_tooltip_text());
   }
   EXPECT_EQ(tips, (std::vector<std::string>{"Nueva tabla", "Abrir fichero", "Guardar",
@@ -182,7 +181,8 @@ TEST_F(MainWindow, AcercaShowsTheVersionUnderTheMushroom) {
   Gtk::Dialog* box = open_boxes().front();
   EXPECT_EQ(box->get_title(), "ACERCA");
   EXPECT_EQ(box_text(box), "FICHAVISTA 0.2.2");
-  EXPECT_EQ(box_icon_width(box), 32);
+  EXPECT_EQ(box_icon_name(box), kIconApplication);
+  EXPECT_EQ(box_icon_width(box), 48);
 }
 
 TEST_F(MainWindow, SalirFromMenuKeyOrToolbarClosesTheTableAndPrintsNothing) {

@@ -8,7 +8,7 @@ namespace {
 using MessageBox = UiTest;
 
 TEST_F(MessageBox, ShowsTitleCentredLinesAndIconAndReturnsAtOnce) {
-  CuadroOk("AVISO", "primera\nsegunda", xpm_exit);
+  CuadroOk("AVISO", "primera\nsegunda", kIconWarning);
   // Still in the caller: the box is built and shown without a loop of its
   // own.
   ASSERT_EQ(open_boxes().size(), 1u);
@@ -17,7 +17,8 @@ TEST_F(MessageBox, ShowsTitleCentredLinesAndIconAndReturnsAtOnce) {
   EXPECT_EQ(box_text(box), "primera\nsegunda");
   EXPECT_EQ(find<Gtk::Label>(box, "label_cuadro")->get_justify(),
             Gtk::JUSTIFY_CENTER);
-  EXPECT_EQ(box_icon_width(box), 22);
+  EXPECT_EQ(box_icon_name(box), kIconWarning);
+  EXPECT_EQ(box_icon_width(box), 48);
   EXPECT_TRUE(box->get_modal());
   EXPECT_EQ(box->property_window_position(), Gtk::WIN_POS_CENTER_ON_PARENT);
   EXPECT_EQ(box->get_transient_for(), window);

@@ -48,13 +48,13 @@ class Search : public UiTest {
     return clist1_rows->get_path(it)[0];
   }
 
-  // The one message box a miss shows: its title and text, and no icon.
+  // The one message box a miss shows: its title, its text and a notice.
   void expect_miss(const std::string& title, const std::string& text) {
     ASSERT_EQ(open_boxes().size(), 1u);
     Gtk::Dialog* box = open_boxes().front();
     EXPECT_EQ(box->get_title(), title);
     EXPECT_EQ(box_text(box), text);
-    EXPECT_EQ(box_icon_width(box), 0);
+    EXPECT_EQ(box_icon_name(box), kIconInformation);
     close_all_boxes();
   }
 

@@ -124,7 +124,7 @@ TEST_F(TableCommands, InformationSummarisesTheLayout) {
   Gtk::Dialog* box = only_box();
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->get_title(), "INFORMACION");
-  EXPECT_EQ(box_icon_width(box), 0);
+  EXPECT_EQ(box_icon_name(box), kIconInformation);
   EXPECT_EQ(box_text(box),
             "INFORMACION DE LA BASE DE DATOS\n"
             "NOMBRE " +
@@ -380,7 +380,7 @@ TEST_F(TableCommands, BackupCopiesTheTableNextToIt) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->get_title(), "HECHA COPIA DE SEGURIDAD DEL DIA ");
     EXPECT_EQ(box_text(box), backup);
-    EXPECT_EQ(box_icon_width(box), 32);  // zorlo
+    EXPECT_EQ(box_icon_name(box), kIconInformation);
     close_all_boxes();
     EXPECT_EQ(read_file(backup), before);
     EXPECT_EQ(read_file(table), before);  // date of last change too
