@@ -484,3 +484,56 @@ std::string StdoutCapture::text() {
   std::fflush(stdout);
   return read_file(path_);
 }
+
+Gtk::Window* shown_window(const std::string& name) {
+  Gtk::Window* found = nullptr;
+  wait_until([&] {
+    for (Gtk::Window* w : Gtk::Window::list_toplevels())
+      if (w->get_visible() && w->get_name() == name) found = w;
+    return found != nullptr;
+  });
+  return found;
+}
+
+const std::vector<std::string> kKeyedButtons = {"button1", "button2",
+                                                "button3", "button4",
+                                                "button8"};
+
+const std::vector<WindowCase>& every_window() {
+  static const std::vector<WindowCase> windows = {
+      {"main window", [] { return window; }},
+      {"editor",
+       [] {
+         click("button20");
+         return static_cast<Gtk::Window*>(window3);
+       }},
+      {"designer",
+       [] {
+         MenuNew();
+         return static_cast<Gtk::Window*>(window2);
+       }},
+      {"sort chooser",
+       [] {
+         MenuOrdenar1();
+         return window4;
+       }},
+      {"message box",
+       [] {
+         MenuAbout();
+         return shown_window("CuadroOk");
+       }},
+      {"save question",
+       [] {
+         click("button20");
+         entryval[0]->set_text("Otro");
+         salirmenu();
+         return shown_window("guardar_cambios");
+       }},
+      {"code page chooser",
+       [] {
+         MenuCodigo();
+         return shown_window("window_codigo");
+       }},
+  };
+  return windows;
+}

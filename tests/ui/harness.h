@@ -74,6 +74,19 @@ std::string naming_problems(Gtk::Window* w);
 std::string mnemonic_problems(Gtk::Window* w,
                               const std::vector<std::string>& keyed = {});
 
+// The visible top-level window named `name`, waited for; nullptr when none
+// shows.
+Gtk::Window* shown_window(const std::string& name);
+// Every window of the program, opened as a user opens it, with a table of at
+// least one field open.
+struct WindowCase {
+  const char* what;
+  std::function<Gtk::Window*()> open;
+};
+const std::vector<WindowCase>& every_window();
+// The buttons worked with keys of their own rather than a letter.
+extern const std::vector<std::string> kKeyedButtons;
+
 // The browser rows as (name, value).
 std::vector<std::pair<std::string, std::string>> browser_rows();
 std::string entry_text(const std::string& name);

@@ -39,64 +39,12 @@ Gtk::Window* visible_window(const std::string& name) {
   return nullptr;
 }
 
-// The buttons worked with keys of their own rather than a letter.
-const std::vector<std::string> kKeyedButtons = {"button1", "button2",
-                                                "button3", "button4",
-                                                "button8"};
-
-// Every window of the program, opened as a user opens it.
-struct WindowCase {
-  const char* what;
-  std::function<Gtk::Window*()> open;
-};
-
-Gtk::Window* top_named(const std::string& name) {
-  Gtk::Window* found = nullptr;
-  wait_until([&] { return (found = visible_window(name)) != nullptr; });
-  return found;
-}
-
-const WindowCase kWindows[] = {
-    {"main window", [] { return window; }},
-    {"editor",
-     [] {
-       click("button20");
-       return static_cast<Gtk::Window*>(window3);
-     }},
-    {"designer",
-     [] {
-       MenuNew();
-       return static_cast<Gtk::Window*>(window2);
-     }},
-    {"sort chooser",
-     [] {
-       MenuOrdenar1();
-       return window4;
-     }},
-    {"message box",
-     [] {
-       MenuAbout();
-       return top_named("CuadroOk");
-     }},
-    {"save question",
-     [] {
-       click("button20");
-       entryval[0]->set_text("Otro");
-       salirmenu();
-       return top_named("guardar_cambios");
-     }},
-    {"code page chooser",
-     [] {
-       MenuCodigo();
-       return top_named("window_codigo");
-     }},
-};
 
 // Every control that takes the focus has a name of its own, and every
 // button an underlined letter no other widget of its window has.
 TEST_F(Keyboard, EveryWindowNamesItsControlsAndGivesEachButtonALetter) {
   open_people();
-  for (const WindowCase& c : kWindows) {
+  for (const WindowCase& c : every_window()) {
     SCOPED_TRACE(c.what);
     Gtk::Window* w = c.open();
     ASSERT_NE(w, nullptr);
@@ -486,7 +434,7 @@ TEST_F(Keyboard, BoxesFocusTheirDefaultButton) {
   click("button20");
   entryval[0]->set_text("Otro");
   salirmenu();
-  Gtk::Window* question = top_named("guardar_cambios");
+  Gtk::Window* question = shown_window("guardar_cambios");
   ASSERT_NE(question, nullptr);
   EXPECT_EQ(question->get_focus(), find_widget(question, "button_guardar"));
   question->close();

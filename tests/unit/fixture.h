@@ -20,6 +20,33 @@ namespace fixture {
 
 using Bytes = std::vector<unsigned char>;
 
+// What `command` writes to standard output, read to its end; its status
+// (as pclose gives it) in `status` when asked for.
+inline std::string command_output(const std::string& command,
+                                  int* status = nullptr) {
+  std::string out;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    if (status) *status = -1;
+    return out;
+  }
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+    out.append(chunk, n);
+  const int result = pclose(pipe);
+  if (status) *status = result;
+  return out;
+}
+
+#ifdef PEERS_DIR
+// dbfread's count and live records, each value in hex (read_values.py).
+inline std::string dbfread_listing(const std::string& path) {
+  return command_output("/usr/bin/python3 " PEERS_DIR "/read_values.py '" +
+                        path + "' 2>&1");
+}
+#endif
+
+
 struct Field {
   std::string name;
   char type;

@@ -12,23 +12,6 @@ using namespace fixture;
 
 namespace {
 
-std::string peer_output(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-    out.append(chunk, n);
-  pclose(pipe);
-  return out;
-}
-
-// dbfread's count and live records, each value in hex (read_values.py).
-std::string dbfread_listing(const std::string& path) {
-  return peer_output("/usr/bin/python3 " PEERS_DIR "/read_values.py '" + path +
-                     "' 2>&1");
-}
-
 class Layouts : public ::testing::Test {
  protected:
   void TearDown() override { closedb(0); }

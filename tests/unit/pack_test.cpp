@@ -82,27 +82,10 @@ TEST_F(PackTest, NothingMarkedRewritesTheSameTable) {
   EXPECT_EQ(leecampo(0, 1, 0), "LUIS      ");
 }
 
-// What the peers read of a table: dbfread's count and live records, and
-// GDAL's feature count (-1 when it refuses the table).
-std::string peer_output(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-    out.append(chunk, n);
-  pclose(pipe);
-  return out;
-}
-
-std::string dbfread_listing(const std::string& path) {
-  return peer_output("/usr/bin/python3 " PEERS_DIR "/read_values.py '" + path +
-                     "' 2>&1");
-}
-
+// GDAL's feature count of a table (-1 when it refuses the table).
 int gdal_features(const std::string& path) {
   const std::string out =
-      peer_output("ogrinfo -ro -al -so '" + path + "' 2>/dev/null");
+      command_output("ogrinfo -ro -al -so '" + path + "' 2>/dev/null");
   const auto at = out.find("Feature Count: ");
   return at == std::string::npos ? -1 : std::stoi(out.substr(at + 15));
 }

@@ -14,14 +14,9 @@ namespace {
 const std::string kPython = "/usr/bin/python3";
 
 std::string run(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-    output.append(chunk, n);
-  }
-  EXPECT_EQ(pclose(pipe), 0) << command;
+  int result = 0;
+  std::string output = command_output(command, &result);
+  EXPECT_EQ(result, 0) << command;
   return output;
 }
 

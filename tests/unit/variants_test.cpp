@@ -21,13 +21,8 @@ namespace {
 const std::string kPython = "/usr/bin/python3";
 
 std::string run(const std::string& command, int* status = nullptr) {
-  std::string output;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-    output.append(chunk, n);
-  const int result = pclose(pipe);
+  int result = 0;
+  std::string output = command_output(command, &result);
   if (status)
     *status = result;
   else

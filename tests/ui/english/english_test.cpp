@@ -309,16 +309,6 @@ TEST_F(English, TheCommandLineAnswersInEnglish) {
 
 namespace {
 
-Gtk::Window* shown_top(const std::string& name) {
-  Gtk::Window* found = nullptr;
-  wait_until([&] {
-    for (Gtk::Window* w : Gtk::Window::list_toplevels())
-      if (w->get_visible() && w->get_name() == name) found = w;
-    return found != nullptr;
-  });
-  return found;
-}
-
 // In English too, every control has a name of its own and every button a
 // letter of its own in its window.
 TEST_F(English, EveryWindowNamesItsControlsAndGivesEachButtonALetter) {
@@ -326,50 +316,14 @@ TEST_F(English, EveryWindowNamesItsControlsAndGivesEachButtonALetter) {
   ASSERT_NE(pfdb[0], nullptr);
   EXPECT_EQ(spoken("toolbutton_nuevo"), "New table");
   EXPECT_EQ(spoken("button21"), "New record");
-  const std::vector<std::string> keyed = {"button1", "button2", "button3",
-                                          "button4", "button8"};
-  const std::pair<const char*, std::function<Gtk::Window*()>> windows[] = {
-      {"main window", [] { return window; }},
-      {"editor",
-       [] {
-         click("button20");
-         return static_cast<Gtk::Window*>(window3);
-       }},
-      {"designer",
-       [] {
-         MenuNew();
-         return static_cast<Gtk::Window*>(window2);
-       }},
-      {"sort chooser",
-       [] {
-         MenuOrdenar2();
-         return window4;
-       }},
-      {"message box",
-       [] {
-         MenuAbout();
-         return shown_top("CuadroOk");
-       }},
-      {"save question",
-       [] {
-         click("button20");
-         entryval[0]->set_text("Otro");
-         salirmenu();
-         return shown_top("guardar_cambios");
-       }},
-      {"code page chooser",
-       [] {
-         MenuCodigo();
-         return shown_top("window_codigo");
-       }},
-  };
-  for (const auto& [what, open] : windows) {
-    SCOPED_TRACE(what);
-    Gtk::Window* w = open();
+  for (const WindowCase& c : every_window()) {
+    SCOPED_TRACE(c.what);
+    Gtk::Window* w = c.open();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(naming_problems(w), "");
-    EXPECT_EQ(mnemonic_problems(w, keyed), "");
+    EXPECT_EQ(mnemonic_problems(w, kKeyedButtons), "");
   }
+  MenuOrdenar2();
   EXPECT_EQ(find<Gtk::Label>(window4, "label_forma")->get_text(),
             "descending");
   EXPECT_EQ(window3->get_title(), "Edit record 1");
