@@ -23,7 +23,11 @@ endfunction()
 install(TARGETS fichavista RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${FICHAVISTA_DATA}/${FICHAVISTA_APP_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${FICHAVISTA_DATA}/${FICHAVISTA_APP_ID}.metainfo.xml
+# The metainfo names the homepage, and its screenshots (data/screenshots/,
+# made by scripts/screenshots) as published there.
+configure_file(${FICHAVISTA_DATA}/${FICHAVISTA_APP_ID}.metainfo.xml
+  ${CMAKE_CURRENT_BINARY_DIR}/${FICHAVISTA_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${FICHAVISTA_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The launcher icon: the SVG, and the PNG sizes rendered from it for

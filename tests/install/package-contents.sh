@@ -16,6 +16,9 @@ deb=$out/fichavista_${version}_$(dpkg --print-architecture).deb
 
 [ "$(dpkg-deb -f "$deb" Package)" = fichavista ] || fail "Package"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version"
+[[ "$(dpkg-deb -f "$deb" Homepage)" == https://* ]] || fail "Homepage"
+dpkg-deb -f "$deb" Description | grep -q "^ Fichavista opens a dBase table" ||
+  fail "Description en inglés"
 listed=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' |
   sed 's|^\./usr/||' | LC_ALL=C sort)
 same_list "contenido del paquete" "$(installed_files)" "$listed"

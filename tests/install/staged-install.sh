@@ -34,7 +34,8 @@ for line in "Exec=fichavista %f" "Icon=$app_id" "MimeType=application/x-dbf;" \
 done
 
 metainfo=$usr/share/metainfo/$app_id.metainfo.xml
-appstreamcli validate --no-net "$metainfo" >&2 || fail "appstreamcli validate"
+appstreamcli validate --pedantic --no-net "$metainfo" >&2 ||
+  fail "appstreamcli validate --pedantic"
 grep -qF "<id>$app_id</id>" "$metainfo" || fail "id del metainfo"
 grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" \
   "$metainfo" || fail "launchable del metainfo"
@@ -44,6 +45,23 @@ for line in "<summary>Browse and edit dBase tables</summary>" \
   '<summary xml:lang="es">Consulta y edita tablas dBase</summary>'; do
   grep -qF "$line" "$metainfo" || fail "falta «$line» en el metainfo"
 done
+# What a software centre's page shows beside the text: the homepage, the
+# developer, the content rating and screenshots that are in the tree, of the
+# size the metainfo says.
+for tag in '<url type="homepage">https://' '<developer_name>' '<content_rating type="oars-1.1"'; do
+  grep -qF "$tag" "$metainfo" || fail "falta «$tag» en el metainfo"
+done
+shots=$(grep -o '<image type="source" width="[0-9]*" height="[0-9]*">[^<]*' "$metainfo") ||
+  fail "metainfo sin capturas"
+while read -r shot; do
+  width=$(sed 's/.*width="\([0-9]*\)".*/\1/' <<<"$shot")
+  height=$(sed 's/.*height="\([0-9]*\)".*/\1/' <<<"$shot")
+  picture=$source/data/screenshots/${shot##*/}
+  [ -f "$picture" ] || fail "la captura ${shot##*/} no está en data/screenshots/"
+  [ "$(identify -format '%wx%h' "$picture")" = "${width}x$height" ] ||
+    fail "${shot##*/} no mide ${width}x$height"
+done <<<"$shots"
+
 newest=$(grep -m1 -o '<release [^>]*>' "$metainfo") || fail "metainfo sin <release>"
 [ "$newest" = "<release version=\"$version\" date=\"$release_date\">" ] ||
   fail "la versión más nueva del metainfo es $newest, no $version de $release_date"
