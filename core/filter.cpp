@@ -1,0 +1,298 @@
+#include "filter.h"
+
+#include <glib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "codepage.h"
+#include "dbaselib.h"
+#include "i18n.h"
+
+namespace {
+
+enum Kind { kAsText, kAsNumber, kAsDate, kAsLogical };
+
+Kind kind_of(int slot, int field) {
+  switch (clasecampo(slot, field)) {
+    case kNumero:
+    case kEntero:
+    case kDoble:
+    case kMoneda:
+    case kAutonum:
+      return kAsNumber;
+    case kFecha:
+      return kAsDate;
+    case kLogico:
+      return kAsLogical;
+    default:
+      return kAsText;
+  }
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// A number as typed or stored: a comma is taken for the decimal point.
+std::optional<double> number_of(std::string text) {
+  text = trimmed(text);
+  if (text.empty()) return std::nullopt;
+  for (char& c : text)
+    if (c == ',') c = '.';
+  char* end = nullptr;
+  const double value = g_ascii_strtod(text.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+bool all_digits(const std::string& text) {
+  return !text.empty() &&
+         text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// DD/MM/AAAA (a day or month of one digit too) as YYYYMMDD.
+std::optional<std::string> date_of(const std::string& typed) {
+  const std::string text = trimmed(typed);
+  const auto first = text.find('/');
+  const auto second = text.find('/', first + 1);
+  if (first == std::string::npos || second == std::string::npos) return {};
+  const std::string day = text.substr(0, first);
+  const std::string month = text.substr(first + 1, second - first - 1);
+  const std::string year = text.substr(second + 1);
+  if (!all_digits(day) || !all_digits(month) || !all_digits(year) ||
+      day.size() > 2 || month.size() > 2 || year.size() != 4)
+    return {};
+  const int d = std::stoi(day), m = std::stoi(month), y = std::stoi(year);
+  if (!g_date_valid_dmy(static_cast<GDateDay>(d), static_cast<GDateMonth>(m),
+                        static_cast<GDateYear>(y)))
+    return {};
+  char key[9];
+  g_snprintf(key, sizeof key, "%04d%02d%02d", y, m, d);
+  return std::string(key);
+}
+
+// A logical as typed or stored: S, T, Y true; N, F false.
+std::optional<bool> truth_of(const std::string& text) {
+  const std::string letter = trimmed(text);
+  if (letter.size() != 1) return std::nullopt;
+  switch (g_ascii_toupper(letter[0])) {
+    case 'S':
+    case 'T':
+    case 'Y':
+      return true;
+    case 'N':
+    case 'F':
+      return false;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool compares_order(FilterOperator op) {
+  return op == FilterOperator::kGreater || op == FilterOperator::kLess;
+}
+
+bool needs_value(FilterOperator op) {
+  return op != FilterOperator::kEmpty && op != FilterOperator::kNotEmpty;
+}
+
+// Whether `sign` (the stored value against the typed one: <0, 0, >0) meets
+// an operator that compares by order or equality.
+bool meets(FilterOperator op, int sign) {
+  switch (op) {
+    case FilterOperator::kGreater:
+      return sign > 0;
+    case FilterOperator::kLess:
+      return sign < 0;
+    default:
+      return sign == 0;
+  }
+}
+
+template <typename T>
+int sign_of(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+bool text_meets(FilterOperator op, const Glib::ustring& value,
+                const Glib::ustring& wanted) {
+  switch (op) {
+    case FilterOperator::kContains:
+      return value.raw().find(wanted.raw()) != std::string::npos;
+    case FilterOperator::kStartsWith:
+      return value.raw().compare(0, wanted.raw().size(), wanted.raw()) == 0;
+    default:
+      return meets(op, value.raw().compare(wanted.raw()));
+  }
+}
+
+// The part for one field, or the reason the typed value does not fit it.
+std::optional<FilterMatcher::Part> part_for(int slot, int field,
+                                            const FilterCondition& condition,
+                                            Glib::ustring* error) {
+  FilterMatcher::Part part;
+  part.field = field;
+  part.offset = 1;
+  for (int f = 0; f < field; ++f) part.offset += tamareg[f * 2 + slot];
+  part.length = tamareg[field * 2 + slot];
+  part.kind = kind_of(slot, field);
+  part.op = condition.op;
+  part.text = folded_text(condition.value);
+  if (!needs_value(condition.op)) return part;
+  const std::string typed = condition.value.raw();
+  const Glib::ustring name = decode_text(nombrecampo(slot, field), table_codepage(slot));
+  // Contiene and empieza por look at a number or a date as it is shown.
+  const bool as_shown = condition.op == FilterOperator::kContains ||
+                        condition.op == FilterOperator::kStartsWith;
+  switch (part.kind) {
+    case kAsNumber:
+      if (as_shown) break;
+      if (const auto number = number_of(typed)) {
+        part.number = *number;
+        break;
+      }
+      *error = i18n::compose(_("«%1» no es un número, y el campo %2 guarda números."),
+                             condition.value, name);
+      return std::nullopt;
+    case kAsDate:
+      if (as_shown) break;
+      if (const auto date = date_of(typed)) {
+        part.date = *date;
+        break;
+      }
+      *error = i18n::compose(
+          _("«%1» no es una fecha válida (DD/MM/AAAA) para el campo %2."),
+          condition.value, name);
+      return std::nullopt;
+    case kAsLogical:
+      if (compares_order(condition.op)) {
+        *error = i18n::compose(
+            _("El campo lógico %1 no admite «mayor que» ni «menor que»."),
+            name);
+        return std::nullopt;
+      }
+      if (const auto truth = truth_of(typed)) {
+        part.truth = *truth;
+        break;
+      }
+      *error = i18n::compose(
+          _("«%1» no es un valor lógico (S, N, T, F o Y) para el campo %2."),
+          condition.value, name);
+      return std::nullopt;
+    default:
+      break;
+  }
+  return part;
+}
+
+}  // namespace
+
+std::vector<Glib::ustring> filter_operator_names() {
+  return {_("contiene"),    _("es igual a"), _("empieza por"),
+          _("mayor que"),   _("menor que"),  _("está vacío"),
+          _("no está vacío")};
+}
+
+Glib::ustring folded_text(const Glib::ustring& text) {
+  Glib::ustring kept;
+  for (gunichar c : text.casefold().normalize(Glib::NORMALIZE_NFD))
+    if (!g_unichar_ismark(c)) kept.push_back(c);
+  return kept;
+}
+
+std::optional<FilterMatcher> FilterMatcher::make(
+    int slot, const FilterCondition& condition, Glib::ustring* error) {
+  std::vector<Part> parts;
+  if (condition.field != kAnyField) {
+    auto part = part_for(slot, condition.field, condition, error);
+    if (!part) return std::nullopt;
+    parts.push_back(std::move(*part));
+  } else {
+    // Any field: those the value does not fit are left out.
+    Glib::ustring refusal;
+    for (int field = 0; field < static_cast<int>(totalcampos[slot]); ++field) {
+      if (clasecampo(slot, field) == kNulos) continue;
+      if (auto part = part_for(slot, field, condition, &refusal))
+        parts.push_back(std::move(*part));
+    }
+    if (parts.empty() && totalcampos[slot] > 0) {
+      *error = i18n::compose(
+          _("«%1» no sirve para ningún campo de la tabla."), condition.value);
+      return std::nullopt;
+    }
+  }
+  FilterMatcher matcher(slot, std::move(parts));
+  matcher.codepage_ = table_codepage(slot);
+  return matcher;
+}
+
+bool FilterMatcher::matches(const unsigned char* record) const {
+  for (const Part& part : parts_)
+    if (part_matches(part, record)) return true;
+  return false;
+}
+
+bool FilterMatcher::part_matches(const Part& part,
+                                 const unsigned char* record) const {
+  const unsigned char* bytes = record + part.offset;
+  std::string shown = trimmed(formacampo(slot_, part.field, bytes));
+  if (part.kind == kAsDate && shown.find_first_not_of(" /") == std::string::npos)
+    shown.clear();
+  const std::optional<bool> truth =
+      part.kind == kAsLogical ? truth_of(shown) : std::nullopt;
+  const bool empty = part.kind == kAsLogical ? !truth : shown.empty();
+  if (part.op == FilterOperator::kEmpty) return empty;
+  if (part.op == FilterOperator::kNotEmpty) return !empty;
+  if (empty) return false;
+  const bool as_shown = part.op == FilterOperator::kContains ||
+                        part.op == FilterOperator::kStartsWith;
+  switch (part.kind) {
+    case kAsNumber:
+      if (as_shown) break;
+      if (const auto number = number_of(shown))
+        return meets(part.op, sign_of(*number, part.number));
+      return false;
+    case kAsDate:
+      if (as_shown) break;
+      return meets(part.op,
+                   sign_of(std::string(reinterpret_cast<const char*>(bytes), 8),
+                           part.date));
+    case kAsLogical:
+      return *truth == part.truth;
+    default:
+      break;
+  }
+  return text_meets(part.op, folded_text(decode_text(shown, codepage_)),
+                    part.text);
+}
+
+bool filter_records(int slot, const std::vector<FilterCondition>& conditions,
+                    std::vector<std::uint32_t>* records, Glib::ustring* error) {
+  std::vector<FilterMatcher> matchers;
+  for (const FilterCondition& condition : conditions) {
+    auto matcher = FilterMatcher::make(slot, condition, error);
+    if (!matcher) return false;
+    matchers.push_back(std::move(*matcher));
+  }
+  records->clear();
+  error->clear();
+  const std::uint32_t length = tamaregs[slot];
+  const int read = recorredb(
+      slot, [&](std::uint32_t first, const unsigned char* block,
+                std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+          const unsigned char* record = block + std::size_t{i} * length;
+          bool kept = true;
+          for (const FilterMatcher& matcher : matchers)
+            if (!(kept = matcher.matches(record))) break;
+          if (kept) records->push_back(first + i);
+        }
+        return true;
+      });
+  if (read != 0) records->clear();
+  return read == 0;
+}
