@@ -12,18 +12,25 @@ void TableRows::reload() {
   cache_.clear();
   if (tabladb[slot_] != table_ || versiondb[slot_] != version_) {
     order_.clear();
+    set_filter(std::nullopt);
     table_ = tabladb[slot_];
     version_ = versiondb[slot_];
   }
   // Records appended since the order was made follow it, as they follow
   // the file.
   if (!order_.empty())
-    for (; count_ < numreg[slot_]; ++count_) order_.push_back(count_);
+    for (std::uint32_t r = count_; r < numreg[slot_]; ++r) order_.push_back(r);
+  if (filtered_)
+    for (std::uint32_t r = count_; r < numreg[slot_]; ++r) {
+      kept_.push_back(true);
+      shown_.push_back(r);
+    }
   count_ = numreg[slot_];
 }
 
 std::uint32_t TableRows::size() const {
   if (!pfdb[slot_]) return 0;
+  if (filtered_) return static_cast<std::uint32_t>(shown_.size());
   if (!order_.empty()) return static_cast<std::uint32_t>(order_.size());
   return numreg[slot_];
 }
@@ -33,11 +40,21 @@ int TableRows::columns() const {
 }
 
 std::uint32_t TableRows::record_at(std::uint32_t row) const {
+  if (filtered_) return shown_[row];
   return order_.empty() ? row : order_[row];
 }
 
 std::optional<std::uint32_t> TableRows::row_of(std::uint32_t record) const {
   if (record >= numreg[slot_] || !pfdb[slot_]) return std::nullopt;
+  if (filtered_) {
+    if (!kept_[record]) return std::nullopt;
+    if (order_.empty())  // the rows ascend as the records do
+      return static_cast<std::uint32_t>(
+          std::lower_bound(shown_.begin(), shown_.end(), record) -
+          shown_.begin());
+    const auto found = std::find(shown_.begin(), shown_.end(), record);
+    return static_cast<std::uint32_t>(found - shown_.begin());
+  }
   if (order_.empty()) return record;
   const auto found = std::find(order_.begin(), order_.end(), record);
   if (found == order_.end()) return std::nullopt;
@@ -88,4 +105,27 @@ void TableRows::set_order(std::vector<std::uint32_t> records) {
   version_ = versiondb[slot_];
   count_ = numreg[slot_];
   cache_.clear();
+  if (filtered_) show_filtered();
+}
+
+void TableRows::set_filter(std::optional<std::vector<std::uint32_t>> records) {
+  filtered_ = records.has_value();
+  kept_.clear();
+  shown_.clear();
+  if (!filtered_) return;
+  kept_.assign(numreg[slot_], false);
+  for (std::uint32_t record : *records)
+    if (record < kept_.size()) kept_[record] = true;
+  count_ = numreg[slot_];
+  show_filtered();
+}
+
+void TableRows::show_filtered() {
+  shown_.clear();
+  const std::uint32_t rows =
+      order_.empty() ? count_ : static_cast<std::uint32_t>(order_.size());
+  for (std::uint32_t row = 0; row < rows; ++row) {
+    const std::uint32_t record = order_.empty() ? row : order_[row];
+    if (record < kept_.size() && kept_[record]) shown_.push_back(record);
+  }
 }

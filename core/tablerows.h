@@ -32,7 +32,16 @@ class TableRows {
   void set_order(std::vector<std::uint32_t> records);
   bool ordered() const { return !order_.empty(); }
 
+  // Only these records (ascending) are shown, in the order given if any;
+  // nullopt shows every record again. Records appended later are shown
+  // too, as the user just made them; a rewrite drops the filter with the
+  // order, its record numbers no longer being the same.
+  void set_filter(std::optional<std::vector<std::uint32_t>> records);
+  bool filtered() const { return filtered_; }
+
  private:
+  void show_filtered();
+
   const std::vector<Glib::ustring>* row_cells(std::uint32_t record) const;
 
   int slot_;
@@ -40,6 +49,11 @@ class TableRows {
   // What the order was made for.
   std::uint64_t table_ = 0, version_ = 0;
   std::uint32_t count_ = 0;
+  // The filter: one bit a record for whether it is kept, and the rows it
+  // leaves, in the order's order.
+  bool filtered_ = false;
+  std::vector<bool> kept_;
+  std::vector<std::uint32_t> shown_;
   // The rows read lately, by record: a list asks for its cells one at a
   // time and draws the same rows again and again. While a long command
   // runs (and lets the windows draw) the library must not be called: then

@@ -110,6 +110,40 @@ TEST_F(TableRowsTest, AnOrderFollowsAppendsAndIsDroppedByARewrite) {
   EXPECT_FALSE(rows_.row_of(4));
 }
 
+// A filter keeps its records in the file's order or the order given, shows
+// records appended since, and is dropped by a rewrite with the order.
+TEST_F(TableRowsTest, AFilterShowsItsRecordsInTheOrderGiven) {
+  open(fixture::sample_table());
+  const auto rows = [&] {
+    std::vector<std::uint32_t> records;
+    for (std::uint32_t row = 0; row < rows_.size(); ++row)
+      records.push_back(rows_.record_at(row));
+    return records;
+  };
+  rows_.set_filter(std::vector<std::uint32_t>{0, 2});
+  EXPECT_EQ(rows(), (std::vector<std::uint32_t>{0, 2}));
+  EXPECT_EQ(rows_.row_of(2), 1u);
+  EXPECT_FALSE(rows_.row_of(1));
+  EXPECT_EQ(rows_.cell(1, 1), "MARTA     ");
+
+  rows_.set_order({2, 1, 0});
+  EXPECT_EQ(rows(), (std::vector<std::uint32_t>{2, 0}));
+  EXPECT_EQ(rows_.row_of(0), 1u);
+
+  fixture::capture_stdout([] { ASSERT_EQ(appedb(0), 0); });
+  rows_.reload();
+  EXPECT_EQ(rows(), (std::vector<std::uint32_t>{2, 0, 3}));
+
+  rows_.set_filter(std::nullopt);
+  EXPECT_EQ(rows(), (std::vector<std::uint32_t>{2, 1, 0, 3}));
+
+  rows_.set_filter(std::vector<std::uint32_t>{1});
+  fixture::capture_stdout([] { ASSERT_EQ(ordenardb(0, 0, 0), 0); });
+  rows_.reload();
+  EXPECT_FALSE(rows_.filtered());
+  EXPECT_EQ(rows_.size(), 4u);
+}
+
 // Ten million records of a sparse file: opened, the last row read, and the
 // process's memory not grown by the records.
 TEST_F(TableRowsTest, TenMillionRecordsCostNoMemoryByTheirRecords) {
