@@ -14,6 +14,7 @@
 #include "codepage.h"
 #include "dbaselib.h"
 #include "fichavista.h"
+#include "filter.h"
 #include "i18n.h"
 #include "tablerows.h"
 #include "widgets.h"
@@ -145,7 +146,7 @@ class PageModel : public Gtk::TreeModel, public Glib::Object {
 struct View {
   bool alive = true;  // its widgets still exist
   Gtk::Widget* panel = nullptr;
-  Gtk::Box* part = nullptr;  // the list and its scroll bar
+  Gtk::Box* part = nullptr;  // the filter bar, the list and its scroll bar
   Gtk::ScrolledWindow* scroller = nullptr;
   Gtk::TreeView* tree = nullptr;
   Glib::RefPtr<Gtk::Adjustment> position;
@@ -163,6 +164,13 @@ struct View {
   bool descending = false;
   double wheel = 0;  // smooth scrolling not yet a whole row
   bool updating = false;
+
+  // The filter bar and the conditions the rows meet, joined with "y".
+  Gtk::ComboBoxText* filter_field = nullptr;
+  Gtk::ComboBoxText* filter_operator = nullptr;
+  Gtk::Entry* filter_value = nullptr;
+  Gtk::Label* filter_status = nullptr;
+  std::vector<FilterCondition> conditions;
 };
 
 std::unique_ptr<View> view;
@@ -418,6 +426,110 @@ void on_header_clicked(int column) {
   verficha(yy, 0);
 }
 
+// "N de M fichas" while a filter is on, nothing otherwise.
+void show_filter_status() {
+  if (!view->rows.filtered()) {
+    view->filter_status->set_text("");
+    return;
+  }
+  const std::uint32_t shown = view->rows.size();
+  view->filter_status->set_text(i18n::compose(
+      P_("%1 de %2 ficha", "%1 de %2 fichas", numreg[0]),
+      std::to_string(shown), std::to_string(numreg[0])));
+}
+
+void fill_filter_fields() {
+  view->filter_field->remove_all();
+  view->filter_field->append(_("Todos"));
+  for (const Glib::ustring& name : shown_field_names())
+    view->filter_field->append(name);
+  view->filter_field->set_active(0);
+}
+
+// The condition the bar holds, with the ones already on.
+void on_add_condition() {
+  if (!view || !view->alive || !pfdb[0]) return;
+  FilterCondition condition;
+  condition.field = view->filter_field->get_active_row_number() - 1;
+  condition.op = static_cast<FilterOperator>(
+      std::max(0, view->filter_operator->get_active_row_number()));
+  condition.value = view->filter_value->get_text();
+  std::vector<FilterCondition> conditions = view->conditions;
+  conditions.push_back(condition);
+  std::vector<std::uint32_t> records;
+  Glib::ustring refusal;
+  if (con_progreso(_("Filtrando"), [&] {
+        return filter_records(0, conditions, &records, &refusal) ? 0 : -1;
+      }) != 0) {
+    if (!refusal.empty())
+      CuadroOk(_("Filtro"), refusal, kIconWarning);
+    else
+      report_failure(_("Filtro"), _("No se ha filtrado la tabla."),
+                     _("No hay memoria suficiente para filtrar la tabla."));
+    return;
+  }
+  view->conditions = std::move(conditions);
+  view->rows.set_filter(std::move(records));
+  show_filter_status();
+  verficha(yy, 0);
+}
+
+void on_remove_filter() {
+  if (!view || !view->alive) return;
+  view->conditions.clear();
+  view->rows.set_filter(std::nullopt);
+  show_filter_status();
+  verficha(yy, 0);
+}
+
+// Está vacío and no está vacío take no value.
+void on_operator_changed() {
+  const auto op = static_cast<FilterOperator>(
+      view->filter_operator->get_active_row_number());
+  view->filter_value->set_sensitive(op != FilterOperator::kEmpty &&
+                                    op != FilterOperator::kNotEmpty);
+}
+
+// Two rows, so that the bar fits beside the panel: the condition, then its
+// buttons and the count.
+Gtk::Box* new_filter_bar() {
+  Gtk::Box* bar = new_box(Gtk::ORIENTATION_VERTICAL, "vbox_filtro");
+  bar->set_spacing(2);
+  Gtk::Box* condition = new_box(Gtk::ORIENTATION_HORIZONTAL, "hbox_filtro");
+  condition->set_spacing(4);
+  Gtk::Box* buttons = new_box(Gtk::ORIENTATION_HORIZONTAL, "hbox_filtro_botones");
+  buttons->set_spacing(4);
+  bar->pack_start(*condition, false, false, 0);
+  bar->pack_start(*buttons, false, false, 0);
+  view->filter_field = named(Gtk::manage(new Gtk::ComboBoxText()), "combo_filtro_campo");
+  accessible_name(view->filter_field, _("Campo del filtro"));
+  view->filter_operator =
+      named(Gtk::manage(new Gtk::ComboBoxText()), "combo_filtro_condicion");
+  accessible_name(view->filter_operator, _("Condición del filtro"));
+  for (const Glib::ustring& name : filter_operator_names())
+    view->filter_operator->append(name);
+  view->filter_operator->set_active(0);
+  view->filter_value = named(Gtk::manage(new Gtk::Entry()), "entry_filtro_valor");
+  accessible_name(view->filter_value, _("Valor del filtro"));
+  view->filter_value->set_width_chars(6);
+  auto* add = named(Gtk::manage(new Gtk::Button(_("A_ñadir condición"), true)),
+                    "button_filtro_anadir");
+  auto* remove = named(Gtk::manage(new Gtk::Button(_("_Quitar filtro"), true)),
+                       "button_filtro_quitar");
+  view->filter_status = new_label("", "label_filtro_fichas");
+  condition->pack_start(*view->filter_field, false, false, 0);
+  condition->pack_start(*view->filter_operator, false, false, 0);
+  condition->pack_start(*view->filter_value, true, true, 0);
+  buttons->pack_start(*add, false, false, 0);
+  buttons->pack_start(*remove, false, false, 0);
+  buttons->pack_start(*view->filter_status, false, false, 8);
+  add->signal_clicked().connect(&on_add_condition);
+  view->filter_value->signal_activate().connect(&on_add_condition);
+  remove->signal_clicked().connect(&on_remove_filter);
+  view->filter_operator->signal_changed().connect(&on_operator_changed);
+  return bar;
+}
+
 void apply_visibility() {
   if (!view || !view->alive || !table_item || !panel_item) return;
   const bool table = table_item->get_active();
@@ -444,13 +556,16 @@ Gtk::Widget* place_beside_table_view(Gtk::Widget* panel) {
   // the rest.
   paned->set_position(440);
 
-  view->part = new_box(Gtk::ORIENTATION_HORIZONTAL, "hbox_tabla");
+  view->part = new_box(Gtk::ORIENTATION_VERTICAL, "vbox_tabla");
   paned->pack2(*view->part, true, true);
+  view->part->pack_start(*new_filter_bar(), false, false, 2);
+  Gtk::Box* list = new_box(Gtk::ORIENTATION_HORIZONTAL, "hbox_tabla");
+  view->part->pack_start(*list, true, true, 0);
   view->scroller = named(Gtk::manage(new Gtk::ScrolledWindow()), "scrolledwindow_tabla");
   view->scroller->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_EXTERNAL);
   view->scroller->set_size_request(200, -1);
   accessible_name(view->scroller, _("Tabla: una fila por ficha"));
-  view->part->pack_start(*view->scroller, true, true, 0);
+  list->pack_start(*view->scroller, true, true, 0);
   view->tree = tabla1 = named(Gtk::manage(new Gtk::TreeView()), "tabla1");
   view->tree->set_enable_search(false);
   view->tree->set_headers_visible(true);
@@ -461,7 +576,7 @@ Gtk::Widget* place_beside_table_view(Gtk::Widget* panel) {
   auto* bar = named(Gtk::manage(new Gtk::Scrollbar(view->position,
                                                    Gtk::ORIENTATION_VERTICAL)),
                     "scrollbar_tabla");
-  view->part->pack_start(*bar, false, false, 0);
+  list->pack_start(*bar, false, false, 0);
 
   view->tree->signal_key_press_event().connect(&on_key, false);
   view->scroller->signal_scroll_event().connect(&on_scroll, false);
@@ -485,8 +600,13 @@ void show_in_table_view() {
   if (!view || !view->alive) return;
   view->rows.reload();
   if (view->table != tabladb[0] || view->version != versiondb[0] ||
-      view->columns != view->rows.columns())
+      view->columns != view->rows.columns()) {
     build_columns();
+    fill_filter_fields();
+  }
+  // Another table, or a rewrite that moved the records, ends the filter.
+  if (!view->rows.filtered()) view->conditions.clear();
+  show_filter_status();
   // A rewrite of the table drops the view's order.
   if (view->sorted_by != 0 && !view->rows.ordered()) {
     view->sorted_by = 0;

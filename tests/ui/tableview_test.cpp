@@ -396,7 +396,7 @@ TEST_F(TableView, TheViewMenuHidesEitherPart) {
   auto* panel = find<Gtk::CheckMenuItem>(window, "/Ver/Ficha");
   ASSERT_NE(table, nullptr);
   ASSERT_NE(panel, nullptr);
-  Gtk::Widget* view_part = find_widget(window, "hbox_tabla");
+  Gtk::Widget* view_part = find_widget(window, "vbox_tabla");
   Gtk::Widget* panel_part = find_widget(window, "hbox1");
   EXPECT_TRUE(view_part->get_visible());
   EXPECT_TRUE(panel_part->get_visible());
@@ -414,3 +414,43 @@ TEST_F(TableView, TheViewMenuHidesEitherPart) {
 }
 
 }  // namespace
+
+// The filter bar: conditions joined with "y", the count in the status, a
+// value that does not fit refused with nothing filtered, and Quitar filtro.
+TEST_F(TableView, TheFilterBarShowsOnlyTheRecordsThatMeetItsConditions) {
+  open_numbered(12);
+  auto* field = find<Gtk::ComboBoxText>(window, "combo_filtro_campo");
+  auto* condition = find<Gtk::ComboBoxText>(window, "combo_filtro_condicion");
+  auto* value = find<Gtk::Entry>(window, "entry_filtro_valor");
+  auto* status = find<Gtk::Label>(window, "label_filtro_fichas");
+  ASSERT_TRUE(field && condition && value && status);
+  const auto add = [&](int field_row, const char* op, const char* typed) {
+    field->set_active(field_row);
+    condition->set_active_text(op);
+    value->set_text(typed);
+    click("button_filtro_anadir");
+    pump();
+  };
+  add(2, "mayor que", "8");
+  EXPECT_EQ(names_in_view(),
+            (std::vector<std::string>{"n9      ", "n10     ", "n11     ", "n12     "}));
+  EXPECT_EQ(status->get_text(), "4 de 12 fichas");
+  add(0, "empieza por", "N1");
+  EXPECT_EQ(names_in_view(),
+            (std::vector<std::string>{"n10     ", "n11     ", "n12     "}));
+  EXPECT_EQ(status->get_text(), "3 de 12 fichas");
+
+  add(2, "es igual a", "doce");
+  Gtk::Dialog* box = box_with_grab();
+  ASSERT_NE(box, nullptr);
+  EXPECT_NE(box_text(box).find("«doce» no es un número, y el campo EDAD guarda números."),
+            std::string::npos);
+  close_all_boxes();
+  EXPECT_EQ(status->get_text(), "3 de 12 fichas");
+
+  click("button_filtro_quitar");
+  pump();
+  EXPECT_EQ(status->get_text(), "");
+  EXPECT_EQ(names_in_view().at(0), "n1      ");
+  EXPECT_GT(names_in_view().size(), 4u);
+}
