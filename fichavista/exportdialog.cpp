@@ -44,16 +44,9 @@ Glib::ustring failure_text(int error) {
     case EWOULDBLOCK:
       return _("El fichero es una tabla abierta, aquí o en otro programa.");
     case kEsEnlace:
-      return _(
-          "El fichero de destino es un enlace simbólico: Fichavista no "
-          "escribe a través de él.");
     case kDeOtroUsuario:
-      return _("El fichero de destino es de otro usuario: no se reemplaza.");
     case kDuenoAjeno:
-      return _(
-          "El fichero de destino es de un grupo al que usted no pertenece: "
-          "el nuevo no podría conservarlo.\nBórrelo antes o elija otro "
-          "nombre.");
+      return target_refusal_text(error);
     case ENOMEM:
       return _("No hay memoria suficiente para exportar la tabla.");
     default:

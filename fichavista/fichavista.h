@@ -172,6 +172,10 @@ void report_failure(const Glib::ustring& title, const Glib::ustring& what,
 Glib::ustring nothing_changed(const Glib::ustring& what);
 // A system error (errno) in the user's words.
 Glib::ustring system_error_text(int error);
+// Why a file written beside the table (a backup, an export) was not put
+// where its name is: a link, another user's file, a group it cannot keep;
+// empty for any other error.
+Glib::ustring target_refusal_text(int error);
 // After a command that did its work: a box titled `title` when the folder
 // could not be synced (fallodb kNoSincronizado), so the change may not be on
 // the disk yet.

@@ -163,6 +163,26 @@ void CuadroPregunta(const Glib::ustring& title, const Glib::ustring& text,
   dialog->show();
 }
 
+// Why a file written beside the table (a backup, an export) was not put
+// where its name is; empty for another error.
+Glib::ustring target_refusal_text(int error) {
+  switch (error) {
+    case kEsEnlace:
+      return _(
+          "El fichero de destino es un enlace simbólico: Fichavista no "
+          "escribe a través de él.");
+    case kDeOtroUsuario:
+      return _("El fichero de destino es de otro usuario: no se reemplaza.");
+    case kDuenoAjeno:
+      return _(
+          "El fichero de destino es de un grupo al que usted no pertenece: "
+          "el nuevo no podría conservarlo.\nBórrelo antes o elija otro "
+          "nombre.");
+    default:
+      return "";
+  }
+}
+
 namespace {
 
 // Why the latest library operation failed, in the user's words.
@@ -193,20 +213,13 @@ Glib::ustring failure_reason(int error) {
     case kNoSincronizado:
       return _("El sistema no ha confirmado que la carpeta esté en el disco.");
     case kEsEnlace:
-      return _(
-          "El fichero de destino es un enlace simbólico: Fichavista no "
-          "escribe a través de él.");
+    case kDeOtroUsuario:
+    case kDuenoAjeno:
+      return target_refusal_text(error);
     case kMemoSinLeer:
       return _(
           "El fichero de memo de la tabla no se ha leído (no se confirmó al "
           "abrirla): la copia quedaría sin sus memos.");
-    case kDeOtroUsuario:
-      return _("El fichero de destino es de otro usuario: no se reemplaza.");
-    case kDuenoAjeno:
-      return _(
-          "El fichero de destino es de un grupo al que usted no pertenece: "
-          "el nuevo no podría conservarlo.\nBórrelo antes o elija otro "
-          "nombre.");
     case ENOMEM:
       return _("No hay memoria suficiente para hacerlo.");
     case kIndicesSinPermiso:
