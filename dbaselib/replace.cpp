@@ -365,29 +365,47 @@ std::vector<std::string> names_starting(DIR* listing,
   return names;
 }
 
+// Visits each file of the place's folder named like the temporaries of
+// `start` that is a regular file of this user, opened without following a
+// link, with its descriptor (closed after the visit) and its status.
+using VisitOwn =
+    std::function<void(const std::string& name, int fd, const struct stat&)>;
+void each_own_temporary(const Place& place, const std::string& start,
+                        const VisitOwn& visit) {
+  const int listed = dup(place.dir);
+  DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (!listing) {
+    if (listed >= 0) close(listed);
+    return;
+  }
+  rewinddir(listing);
+  for (const std::string& name : names_starting(listing, start)) {
+    const int fd = openat(place.dir, name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid()) {
+      try {
+        visit(name, fd, st);
+      } catch (...) {
+        close(fd);
+        throw;
+      }
+    }
+    close(fd);
+  }
+}
+
 // The earlier pair's second names of the place's file that are this
 // user's own and regular, with what each stands for.
 std::vector<std::pair<std::string, struct stat>> earlier_names(
     const Place& place) {
   std::vector<std::pair<std::string, struct stat>> found;
-  const std::string start = hidden_start(place.name + kEarlierTag);
-  const int listed = dup(place.dir);
-  DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
-  if (!listing) {
-    if (listed >= 0) close(listed);
-    return found;
-  }
-  rewinddir(listing);
-  const std::vector<std::string> names = names_starting(listing, start);
-  for (const std::string& name : names) {
-    const int fd = openat(place.dir, name.c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
-      found.emplace_back(name, st);
-    close(fd);
-  }
+  each_own_temporary(place, hidden_start(place.name + kEarlierTag),
+                     [&](const std::string& name, int, const struct stat& st) {
+                       found.emplace_back(name, st);
+                     });
   return found;
 }
 
@@ -611,25 +629,13 @@ void remove_leftovers(const Place& place) {
   const std::string start = hidden_start(place.name);
   struct stat table;
   if (!stat_name(place, place.name, &table)) table = {};
-  const int listed = dup(place.dir);
-  DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
-  if (!listing) {
-    if (listed >= 0) close(listed);
-    return;
-  }
-  rewinddir(listing);
-  const std::vector<std::string> names = names_starting(listing, start);
-  for (const std::string& name : names) {
-    const int fd = openat(place.dir, name.c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st;
-    // Only this user's own files: another user's are theirs to clear. A
-    // second name of the table itself is left by a rewrite stopped just
-    // before its rename; the table's own lock is then ours.
+  // Only this user's own files: another user's are theirs to clear. A
+  // second name of the table itself is left by a rewrite stopped just
+  // before its rename; the table's own lock is then ours.
+  each_own_temporary(place, start, [&](const std::string& name, int fd,
+                                       const struct stat& st) {
     const bool ours =
-        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-        (same_inode(st, table) || flock(fd, LOCK_EX | LOCK_NB) == 0);
+        same_inode(st, table) || flock(fd, LOCK_EX | LOCK_NB) == 0;
     struct stat named;
     if (ours && stat_name(place, name, &named) && same_inode(named, st) &&
         unlinkat(place.dir, name.c_str(), 0) == 0) {
@@ -637,8 +643,7 @@ void remove_leftovers(const Place& place) {
                   terminal_text(place.folder + "/" + name).c_str());
       std::fflush(stdout);
     }
-    close(fd);
-  }
+  });
 }
 
 void remove_leftovers(const std::string& path) {
