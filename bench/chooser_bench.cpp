@@ -16,30 +16,18 @@
 #include "dbaselib.h"
 #include "fichavista.h"
 #include "tables.h"
+#include "windows.h"
 
 namespace {
+
+using bench::named;
+using bench::pump;
 
 constexpr std::uint32_t kFull = 65535;
 
 std::string g_dir;
 int g_null = -1;   // /dev/null, where the library's lines go while timed
 int g_saved = -1;  // the benchmark's own output
-
-void pump() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
-
-Gtk::Widget* named(Gtk::Widget* root, const std::string& name) {
-  if (root->get_name() == name) return root;
-  Gtk::Widget* found = nullptr;
-  if (auto* container = dynamic_cast<Gtk::Container*>(root)) {
-    container->forall([&](Gtk::Widget& child) {
-      if (!found) found = named(&child, name);
-    });
-  }
-  return found;
-}
 
 void quiet(bool on) {
   std::fflush(stdout);
@@ -76,16 +64,9 @@ void chooser_ok(benchmark::State& state, const std::string& table, int field,
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
   benchmark::Initialize(&argc, argv);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "no X display: run it under tests/ui/with-xvfb.sh\n");
-    return 1;
-  }
-  auto app = Gtk::Application::create("org.fichavista.ChooserBench",
-                                      Gio::APPLICATION_NON_UNIQUE);
-  app->register_application();
+  auto app = bench::start_windows("org.fichavista.ChooserBench");
+  if (!app) return 1;
 
   const char* base = std::getenv("BENCH_DIR");
   std::string pattern =

@@ -20,29 +20,17 @@
 #include "dbaselib.h"
 #include "fichavista.h"
 #include "tables.h"
+#include "windows.h"
 
 namespace {
+
+using bench::named;
+using bench::pump;
 
 using Clock = std::chrono::steady_clock;
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-void pump() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
-
-Gtk::Widget* named(Gtk::Widget* root, const std::string& name) {
-  if (root->get_name() == name) return root;
-  Gtk::Widget* found = nullptr;
-  if (auto* container = dynamic_cast<Gtk::Container*>(root)) {
-    container->forall([&](Gtk::Widget& child) {
-      if (!found) found = named(&child, name);
-    });
-  }
-  return found;
 }
 
 // What a tick of the main loop sees while a command runs.
@@ -119,15 +107,8 @@ void watch(const char* what, const std::function<void()>& prepare,
 }  // namespace
 
 int main() {
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "no X display: run it under tests/ui/with-xvfb.sh\n");
-    return 1;
-  }
-  auto app = Gtk::Application::create("org.fichavista.FreezeBench",
-                                      Gio::APPLICATION_NON_UNIQUE);
-  app->register_application();
+  auto app = bench::start_windows("org.fichavista.FreezeBench");
+  if (!app) return 1;
   const char* count = std::getenv("BENCH_RECORDS");
   const std::uint32_t records = count ? std::atoi(count) : 3000000;
   const char* base = std::getenv("BENCH_DIR");
