@@ -40,6 +40,20 @@ class CodePageTables : public UiTest {
     return write_table(name, layout);
   }
 
+  // t.dbf holding `text` in the code page Python calls `python`, with
+  // `driver` as its driver byte and `cpg` (when not null) as its .cpg,
+  // opened with the boxes of its opening closed; its path.
+  std::string open_text_table(const char* python, const std::string& text,
+                       unsigned char driver, const char* cpg) {
+    const std::string table =
+        write_text_table("t.dbf", {peers::encoded(python, text)}, driver);
+    std::remove(path("t.cpg").c_str());
+    if (cpg) write_file(path("t.cpg"), cpg);
+    load(table);
+    close_all_boxes();
+    return table;
+  }
+
   std::string first_value() {
     std::string value = browser_rows().at(0).second;
     value.erase(value.find_last_not_of(' ') + 1);
@@ -164,11 +178,7 @@ TEST_F(CodePageTables, TablesShowTheTextOfTheCodePageTheirCpgOrDriverNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const std::string table =
-        write_text_table("t.dbf", {peers::encoded(c.python, c.text)}, c.driver);
-    std::remove(path("t.cpg").c_str());
-    if (c.cpg) write_file(path("t.cpg"), c.cpg);
-    load(table);
-    close_all_boxes();
+        open_text_table(c.python, c.text, c.driver, c.cpg);
     EXPECT_EQ(first_value(), c.text);
     EXPECT_EQ(codepage_line(), c.line);
     // Only a guess is worth a word on opening, and no box for it.
@@ -432,11 +442,7 @@ TEST_F(CodePageTables, UpperCasingTurnsEveryLetterOfThePageIntoItsCapital) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const std::string table =
-        write_text_table("t.dbf", {peers::encoded(c.python, c.text)}, c.driver);
-    std::remove(path("t.cpg").c_str());
-    if (c.cpg) write_file(path("t.cpg"), c.cpg);
-    load(table);
-    close_all_boxes();
+        open_text_table(c.python, c.text, c.driver, c.cpg);
     ASSERT_EQ(first_value(), c.text);
     activate_menu("/Editar/Minusculas->Mayuscula");
     pump();
