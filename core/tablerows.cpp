@@ -8,30 +8,59 @@
 #include "i18n.h"
 #include "values.h"
 
+namespace {
+
+void release(std::vector<std::uint32_t>& v) { std::vector<std::uint32_t>().swap(v); }
+
+// One bit a record of `count`: whether it is among `records`.
+std::vector<bool> members(const std::vector<std::uint32_t>& records,
+                          std::uint32_t count) {
+  std::vector<bool> bits(count, false);
+  for (std::uint32_t record : records)
+    if (record < count) bits[record] = true;
+  return bits;
+}
+
+}  // namespace
+
 void TableRows::reload() {
   cache_.clear();
   if (tabladb[slot_] != table_ || versiondb[slot_] != version_) {
-    order_.clear();
+    drop_order();
     set_filter(std::nullopt);
     table_ = tabladb[slot_];
     version_ = versiondb[slot_];
   }
+  const std::uint32_t count = numreg[slot_];
+  if (count < count_) forget_records_from(count);
   // Records appended since the order was made follow it, as they follow
   // the file.
-  if (!order_.empty())
-    for (std::uint32_t r = count_; r < numreg[slot_]; ++r) order_.push_back(r);
-  if (filtered_)
-    for (std::uint32_t r = count_; r < numreg[slot_]; ++r) {
-      kept_.push_back(true);
-      shown_.push_back(r);
+  for (std::uint32_t r = count_; r < count; ++r) {
+    if (ordered_) {
+      if (!filtered_) order_.push_back(r);
+      position_.push_back(places_++);
     }
-  count_ = numreg[slot_];
+    if (filtered_) shown_.push_back(r);
+  }
+  count_ = count;
+}
+
+// An undone append: its record goes from the rows, the places closing up.
+void TableRows::forget_records_from(std::uint32_t count) {
+  count_ = count;
+  const auto gone = [count](std::uint32_t r) { return r >= count; };
+  shown_.erase(std::remove_if(shown_.begin(), shown_.end(), gone), shown_.end());
+  if (!ordered_) return;
+  if (filtered_) rebuild_order();
+  order_.erase(std::remove_if(order_.begin(), order_.end(), gone), order_.end());
+  place_records();
+  if (filtered_) release(order_);
 }
 
 std::uint32_t TableRows::size() const {
   if (!pfdb[slot_]) return 0;
   if (filtered_) return static_cast<std::uint32_t>(shown_.size());
-  if (!order_.empty()) return static_cast<std::uint32_t>(order_.size());
+  if (ordered_) return static_cast<std::uint32_t>(order_.size());
   return numreg[slot_];
 }
 
@@ -41,24 +70,38 @@ int TableRows::columns() const {
 
 std::uint32_t TableRows::record_at(std::uint32_t row) const {
   if (filtered_) return shown_[row];
-  return order_.empty() ? row : order_[row];
+  return ordered_ ? order_[row] : row;
+}
+
+std::uint32_t TableRows::place(std::uint32_t record) const {
+  return record < position_.size() ? position_[record] : kNowhere;
+}
+
+std::uint32_t TableRows::rows_before(std::uint32_t record) const {
+  const std::uint32_t rows = size();
+  if (filtered_) {
+    if (!ordered_)  // the rows ascend as the records do
+      return static_cast<std::uint32_t>(
+          std::lower_bound(shown_.begin(), shown_.end(), record) -
+          shown_.begin());
+    const std::uint32_t wanted = place(record);
+    if (wanted == kNowhere) return rows;
+    return static_cast<std::uint32_t>(
+        std::lower_bound(shown_.begin(), shown_.end(), wanted,
+                         [this](std::uint32_t r, std::uint32_t p) {
+                           return position_[r] < p;
+                         }) -
+        shown_.begin());
+  }
+  if (ordered_) return std::min(place(record), rows);
+  return std::min(record, rows);
 }
 
 std::optional<std::uint32_t> TableRows::row_of(std::uint32_t record) const {
   if (record >= numreg[slot_] || !pfdb[slot_]) return std::nullopt;
-  if (filtered_) {
-    if (!kept_[record]) return std::nullopt;
-    if (order_.empty())  // the rows ascend as the records do
-      return static_cast<std::uint32_t>(
-          std::lower_bound(shown_.begin(), shown_.end(), record) -
-          shown_.begin());
-    const auto found = std::find(shown_.begin(), shown_.end(), record);
-    return static_cast<std::uint32_t>(found - shown_.begin());
-  }
-  if (order_.empty()) return record;
-  const auto found = std::find(order_.begin(), order_.end(), record);
-  if (found == order_.end()) return std::nullopt;
-  return static_cast<std::uint32_t>(found - order_.begin());
+  const std::uint32_t row = rows_before(record);
+  if (row >= size() || record_at(row) != record) return std::nullopt;
+  return row;
 }
 
 const std::vector<Glib::ustring>* TableRows::row_cells(
@@ -100,32 +143,84 @@ Glib::ustring TableRows::header_tooltip(int column) const {
 }
 
 void TableRows::set_order(std::vector<std::uint32_t> records) {
-  order_ = std::move(records);
+  cache_.clear();
   table_ = tabladb[slot_];
   version_ = versiondb[slot_];
   count_ = numreg[slot_];
-  cache_.clear();
-  if (filtered_) show_filtered();
+  if (records.empty()) {
+    if (filtered_ && ordered_) {  // the rows ascend again
+      std::vector<bool> kept = members(shown_, count_);
+      shown_.clear();
+      for (std::uint32_t r = 0; r < count_; ++r)
+        if (kept[r]) shown_.push_back(r);
+    }
+    drop_order();
+    return;
+  }
+  ordered_ = true;
+  order_ = std::move(records);
+  place_records();
+  if (filtered_) {
+    std::vector<std::uint32_t> kept = std::move(shown_);
+    keep_in_order(&kept);
+    shown_ = std::move(kept);
+  }
 }
 
 void TableRows::set_filter(std::optional<std::vector<std::uint32_t>> records) {
-  filtered_ = records.has_value();
-  kept_.clear();
-  shown_.clear();
-  if (!filtered_) return;
-  kept_.assign(numreg[slot_], false);
-  for (std::uint32_t record : *records)
-    if (record < kept_.size()) kept_[record] = true;
+  cache_.clear();
+  if (!records) {
+    if (filtered_ && ordered_) rebuild_order();
+    filtered_ = false;
+    release(shown_);
+    return;
+  }
   count_ = numreg[slot_];
-  show_filtered();
+  if (ordered_) {
+    if (filtered_) rebuild_order();
+    release(shown_);
+    filtered_ = true;
+    keep_in_order(&*records);
+  } else {
+    filtered_ = true;
+    records->erase(std::remove_if(records->begin(), records->end(),
+                                  [this](std::uint32_t r) { return r >= count_; }),
+                   records->end());
+    if (!std::is_sorted(records->begin(), records->end()))
+      std::sort(records->begin(), records->end());
+  }
+  shown_ = std::move(*records);
 }
 
-void TableRows::show_filtered() {
-  shown_.clear();
-  const std::uint32_t rows =
-      order_.empty() ? count_ : static_cast<std::uint32_t>(order_.size());
-  for (std::uint32_t row = 0; row < rows; ++row) {
-    const std::uint32_t record = order_.empty() ? row : order_[row];
-    if (record < kept_.size() && kept_[record]) shown_.push_back(record);
-  }
+void TableRows::drop_order() {
+  ordered_ = false;
+  release(order_);
+  release(position_);
+  places_ = 0;
+}
+
+// Each record's place from the records by place.
+void TableRows::place_records() {
+  position_.assign(count_, kNowhere);
+  places_ = static_cast<std::uint32_t>(order_.size());
+  for (std::uint32_t p = 0; p < places_; ++p)
+    if (order_[p] < count_) position_[order_[p]] = p;
+}
+
+// The records by place from each record's place, the places being those
+// 0 to places_ - 1.
+void TableRows::rebuild_order() {
+  order_.assign(places_, 0);
+  for (std::uint32_t r = 0; r < position_.size(); ++r)
+    if (position_[r] != kNowhere) order_[position_[r]] = r;
+}
+
+// `records` rewritten in place as the rows of the order that show them;
+// the records by place are then the filter's rows, and go.
+void TableRows::keep_in_order(std::vector<std::uint32_t>* records) {
+  const std::vector<bool> kept = members(*records, count_);
+  records->clear();
+  for (std::uint32_t r : order_)
+    if (r < count_ && kept[r]) records->push_back(r);
+  release(order_);
 }

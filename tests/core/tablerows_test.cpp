@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 
 #include "dbaselib.h"
@@ -144,8 +147,93 @@ TEST_F(TableRowsTest, AFilterShowsItsRecordsInTheOrderGiven) {
   EXPECT_EQ(rows_.size(), 4u);
 }
 
+// Orders, filters, appends and an undone append in turn, each step checked
+// against a plain model: the rows are the order's records (or the file's)
+// that the filter keeps, and a record stands where the order puts it.
+TEST_F(TableRowsTest, RowsAndRecordsAgreeWithAPlainModelAtEveryStep) {
+  fixture::Table t = fixture::sample_table();
+  for (const char* name : {"BEA", "JUAN", "PILAR", "ROSA"})
+    t.records.push_back(record(t, ' ', {name, " 40", "20200101", "T"}));
+  open(t);  // 7 records
+  using Records = std::vector<std::uint32_t>;
+  enum Step { kOrder, kFilter, kNoFilter, kAppend, kUndoAppend };
+  const struct {
+    Step step;
+    Records records;  // the order or the records kept
+  } steps[] = {
+      {kFilter, {1, 3, 4, 6}},   {kOrder, {6, 2, 4, 0, 1, 5, 3}},
+      {kFilter, {0, 2, 3}},      {kAppend, {}},
+      {kOrder, {}},              {kOrder, {3, 7, 1, 0, 6, 5, 4, 2}},
+      {kNoFilter, {}},           {kAppend, {}},
+      {kUndoAppend, {}},         {kFilter, {8}},
+      {kFilter, {}},             {kOrder, {5, 4, 3, 2, 1, 0}},
+      {kFilter, {0, 4, 5, 7}},   {kUndoAppend, {}},
+      {kAppend, {}},             {kNoFilter, {}},
+  };
+  Records order;                     // empty: the file's
+  std::optional<std::set<std::uint32_t>> kept;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const auto& s = steps[i];
+    switch (s.step) {
+      case kOrder:
+        order = s.records;
+        rows_.set_order(s.records);
+        break;
+      case kFilter:
+        kept.emplace(s.records.begin(), s.records.end());
+        rows_.set_filter(s.records);
+        break;
+      case kNoFilter:
+        kept.reset();
+        rows_.set_filter(std::nullopt);
+        break;
+      case kAppend:
+        fixture::capture_stdout([] { ASSERT_EQ(appedb(0), 0); });
+        if (!order.empty()) order.push_back(numreg[0] - 1);
+        if (kept) kept->insert(numreg[0] - 1);
+        rows_.reload();
+        break;
+      case kUndoAppend:
+        fixture::capture_stdout([] { ASSERT_EQ(deshacerdb(0), 0); });
+        order.erase(std::remove(order.begin(), order.end(), numreg[0]), order.end());
+        if (kept) kept->erase(numreg[0]);
+        rows_.reload();
+        break;
+    }
+    SCOPED_TRACE("step " + std::to_string(i));
+    const std::uint32_t n = numreg[0];
+    Records sequence = order;
+    if (sequence.empty())
+      for (std::uint32_t r = 0; r < n; ++r) sequence.push_back(r);
+    Records expected;
+    for (std::uint32_t r : sequence)
+      if (!kept || kept->count(r)) expected.push_back(r);
+    Records shown;
+    for (std::uint32_t row = 0; row < rows_.size(); ++row)
+      shown.push_back(rows_.record_at(row));
+    ASSERT_EQ(shown, expected);
+    EXPECT_EQ(rows_.ordered(), !order.empty());
+    EXPECT_EQ(rows_.filtered(), kept.has_value());
+    const auto place = [&](std::uint32_t r) {
+      const auto at = std::find(sequence.begin(), sequence.end(), r);
+      return at == sequence.end() ? sequence.size() : std::size_t(at - sequence.begin());
+    };
+    for (std::uint32_t r = 0; r < n + 2; ++r) {
+      const auto row = std::find(expected.begin(), expected.end(), r);
+      const std::optional<std::uint32_t> want =
+          row == expected.end() ? std::nullopt
+                                : std::optional<std::uint32_t>(row - expected.begin());
+      EXPECT_EQ(rows_.row_of(r), want) << "record " << r;
+      const auto before = std::count_if(expected.begin(), expected.end(),
+                                        [&](std::uint32_t x) { return place(x) < place(r); });
+      EXPECT_EQ(rows_.rows_before(r), std::uint32_t(before)) << "record " << r;
+    }
+  }
+}
+
 // Ten million records of a sparse file: opened, the last row read, and the
-// process's memory not grown by the records.
+// process's memory not grown by the records; ordered and filtered, by no
+// more than eight bytes a record.
 TEST_F(TableRowsTest, TenMillionRecordsCostNoMemoryByTheirRecords) {
   constexpr std::uint32_t kRecords = 10'000'000;
   fixture::Table t;
@@ -177,6 +265,20 @@ TEST_F(TableRowsTest, TenMillionRecordsCostNoMemoryByTheirRecords) {
   EXPECT_EQ(rows_.cell(kRecords - 1, 1), "12345678");
   const long grown = anonymous_memory() - before;
   EXPECT_LT(grown, 8L * 1024 * 1024) << grown << " bytes";
+
+  // An order and a filter of every other record: eight bytes a record.
+  std::vector<std::uint32_t> order(kRecords), kept;
+  for (std::uint32_t r = 0; r < kRecords; ++r) order[r] = kRecords - 1 - r;
+  for (std::uint32_t r = 0; r < kRecords; r += 2) kept.push_back(r);
+  rows_.set_order(std::move(order));
+  rows_.set_filter(std::move(kept));
+  ASSERT_EQ(rows_.size(), kRecords / 2);
+  EXPECT_EQ(rows_.record_at(0), kRecords - 2);
+  EXPECT_EQ(rows_.row_of(4), kRecords / 2 - 3);
+  EXPECT_FALSE(rows_.row_of(5));
+  EXPECT_EQ(rows_.rows_before(5), kRecords / 2 - 3);
+  const long ordered = anonymous_memory() - before;
+  EXPECT_LT(ordered, 8L * kRecords + 8L * 1024 * 1024) << ordered << " bytes";
 }
 
 }  // namespace
