@@ -75,6 +75,8 @@ constexpr int kDuenoAjeno = -108;
 // (memodudosodb), and a copy without it would pair with no memo, or an
 // earlier copy's.
 constexpr int kMemoSinLeer = -110;
+// Nueva refused: the autonumber's next value would pass 2147483647.
+constexpr int kContadorAgotado = -111;
 
 // What the latest whole-table rewrite wants the user to know beside its
 // result (the undo history cut short), in Spanish; empty when nothing. The
@@ -191,6 +193,43 @@ int escribeficha(int slot, int record, const std::string& values);
 // program changed them meanwhile, nothing is written and fallodb is ESTALE.
 int escribeficha(int slot, int record, const std::string& values,
                  const std::string& read);
+
+// Typed values to stored bytes, as the peers read them back. `texto` is in
+// the table's code page (numbers, dates and times in ASCII: -12, 3,5,
+// 1234.5678, DD/MM/AAAA, DD/MM/AAAA HH:MM:SS, varbinary in hexadecimal);
+// `valores` are a record's field bytes, flag excluded, as escribeficha
+// takes them.
+enum DefectoValor {
+  kValorBien,
+  kValorNoNumero,     // not a number
+  kValorFueraRango,   // a number the field cannot hold
+  kValorDecimales,    // more than the four decimals of a currency
+  kValorNoFecha,      // not a date DD/MM/AAAA
+  kValorNoFechaHora,  // not DD/MM/AAAA with an optional HH:MM[:SS]
+  kValorNoLogico,     // not T, F, Y, N, ? or nothing
+  kValorNoHex,        // varbinary: not pairs of hexadecimal digits
+  kValorLargo,        // more bytes than the field holds
+  kValorFijo,         // a field ponvalordb does not write
+};
+// Whether ponvalordb writes the field: text, numbers, dates, logicals,
+// integers, doubles, currency, date-times, and Visual FoxPro's varchar and
+// varbinary; never memo, objects, autonumbers or _NullFlags.
+bool editablecampo(int slot, int field);
+// Puts the value into the field's bytes of `valores` (and, for varchar and
+// varbinary, its length bit in _NullFlags); `valores` stays as it was
+// unless kValorBien.
+DefectoValor ponvalordb(int slot, int field, const std::string& texto,
+                        std::string* valores);
+// The field of `valores` as ponvalordb takes it typed: the display form;
+// varchar without its length byte, varbinary in hexadecimal digits.
+std::string textocampo(int slot, int field, const std::string& valores);
+// Visual FoxPro's null values: a field whose descriptor allows them (flag
+// 0x02) and has its bit in _NullFlags.
+bool anulablecampo(int slot, int field);
+bool esnulodb(int slot, int field, const std::string& valores);
+// Sets or clears the field's null bit in `valores`; set, the field's bytes
+// become its empty value.
+void ponnulodb(int slot, int field, bool nulo, std::string* valores);
 
 // Display form of a stored value: its bytes up to the first NUL, a date
 // YYYYMMDD as DD/MM/YYYY. Bytes in the table's code page, not decoded.

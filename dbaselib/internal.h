@@ -21,6 +21,7 @@ struct Layout {
     std::uint32_t offset = 0;  // inside the record, flag excluded
     std::uint16_t length = 0;
     ClaseCampo kind = kTexto;
+    bool autonumbered = false;  // the table gives each new record its number
   };
   unsigned char version = 0;
   std::uint32_t count = 0;
@@ -71,6 +72,13 @@ void close_memo(int slot);
 std::string stem_of(const std::string& path);
 std::vector<std::string> siblings(const std::string& path,
                                   const std::vector<const char*>& exts);
+
+// Typed text to the stored bytes of a field of `kind`, type letter `type`
+// and `length` bytes (not varchar or varbinary, whose bits live in
+// _NullFlags): the bytes in `bytes`, or why not.
+DefectoValor encode_value(ClaseCampo kind, unsigned char type,
+                          std::size_t length, const std::string& text,
+                          std::string* bytes);
 
 // A record of no values, flag included: blanks, and zeros where the field
 // is binary.

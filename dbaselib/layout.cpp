@@ -340,6 +340,7 @@ bool read_layout(std::FILE* f, std::int64_t size, Layout* layout) {
         (field.kind == kEntero && is_visual_foxpro(layout->version) &&
          (d[18] & 0x0C) == 0x0C)) {
       layout->numbers_records = true;
+      field.autonumbered = true;
     }
     offset += length;
     layout->fields.push_back(field);

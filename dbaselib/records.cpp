@@ -131,16 +131,50 @@ int nodeldb(int record, int slot) {
 // opening counts, and the peers read the table as it was.
 namespace {
 
+std::uint32_t read_le32(const unsigned char* b) {
+  return b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24;
+}
+
+// Each autonumber of the new record gets its descriptor's next value
+// (bytes 19-22, little-endian), and the descriptor the value after it by
+// its step (byte 23; none taken as 1). False (kContadorAgotado) when a
+// counter would pass the largest integer.
+bool number_record(int slot, std::vector<unsigned char>* record,
+                   Phase* counters) {
+  const Layout& layout = layouts[slot];
+  for (std::size_t j = 0; j < layout.fields.size(); ++j) {
+    if (!layout.fields[j].autonumbered) continue;
+    // dBase 7 keeps its counters elsewhere, and is never written.
+    if (layout.dbase7) {
+      note_failure(kNumeraFichas);
+      return false;
+    }
+    const std::int64_t at =
+        layout.descriptors_at + std::int64_t{layout.descriptor_size} * j;
+    const unsigned char* d = cabememo[slot] + at;
+    const auto value = static_cast<std::int32_t>(read_le32(d + 19));
+    const int step = d[23] ? d[23] : 1;
+    if (std::int64_t{value} + step > 2147483647) {
+      note_failure(kContadorAgotado);
+      return false;
+    }
+    for (int i = 0; i < 4; ++i)
+      (*record)[1 + layout.fields[j].offset + i] =
+          static_cast<unsigned char>(static_cast<std::uint32_t>(value) >>
+                                     (8 * i));
+    counters->push_back(Patch{at + 19, std::string(),
+                              count_bytes(static_cast<std::uint32_t>(
+                                  value + step))});
+  }
+  return true;
+}
+
 int append(int slot) {
   fallodb = 0;
   if (!is_open(slot) || numreg[slot] >= kMaxRegistros) return -1;
   if (!still_ours(slot)) return -1;
   if (capadb[slot]) {
     note_failure(kCapaMapa);
-    return -1;
-  }
-  if (layouts[slot].numbers_records) {
-    note_failure(kNumeraFichas);
     return -1;
   }
   // A count beyond the file would put the record past a hole of missing
@@ -150,16 +184,19 @@ int append(int slot) {
     note_failure(kCuentaExcesiva);
     return -1;
   }
-  update(slot);
   std::vector<unsigned char> record = blank_record(slot);
+  Phase counters;
+  if (!number_record(slot, &record, &counters)) return -1;
+  update(slot);
   record.push_back(0x1A);
   const Cambio what{kCambioNueva, static_cast<int>(numreg[slot])};
-  return change_in_place(slot,
-                         {one_piece(at, bytes_of(record.data(), record.size())),
-                          one_piece(4, count_bytes(numreg[slot] + 1))},
-                         &what)
-             ? 0
-             : -1;
+  std::vector<Phase> phases;
+  // The counters go first: a stop after them skips a number, never gives
+  // one twice.
+  if (!counters.empty()) phases.push_back(std::move(counters));
+  phases.push_back(one_piece(at, bytes_of(record.data(), record.size())));
+  phases.push_back(one_piece(4, count_bytes(numreg[slot] + 1)));
+  return change_in_place(slot, std::move(phases), &what) ? 0 : -1;
 }
 
 }  // namespace
@@ -274,7 +311,7 @@ int write_record(int slot, int record, const std::string& values,
   std::string kept = values;
   for (std::uint32_t j = 0; j < totalcampos[slot]; ++j) {
     const int f = static_cast<int>(j);
-    if (escribiblecampo(slot, f)) continue;
+    if (editablecampo(slot, f) || clasecampo(slot, f) == kNulos) continue;
     kept.replace(field_offset(slot, f), field_length(slot, f),
                  leebytes(slot, record, f));
   }

@@ -201,6 +201,10 @@ Glib::ustring failure_reason(int error) {
       return _(
           "La tabla numera ella misma sus fichas nuevas (campo "
           "autonumérico),\ny Fichavista no sabe darles su número.");
+    case kContadorAgotado:
+      return _(
+          "El campo autonumérico de la tabla ha llegado a su último número "
+          "(2147483647):\nno puede numerar más fichas.");
     case ESTALE:
       return _(
           "La tabla ha sido cambiada por otro programa.\n"

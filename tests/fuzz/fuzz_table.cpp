@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,6 +57,26 @@ constexpr std::size_t kOperations = 8;
 
 bool make_file(const std::string& path, const std::uint8_t* data,
                std::size_t size);
+
+// Texts typed into every field of a record, null flags set or cleared,
+// and the record written when the input says so.
+void typed_values(int record, std::uint8_t arg) {
+  static const char* const kTexts[] = {
+      "", "-2147483648", "3,5", "922337203685477.5808", "1e309",
+      "29/02/2024 23:59:59", "31/12/9999", "0xA0", "T", "abcdefghij"};
+  std::string values;
+  for (std::uint32_t f = 0; f < totalcampos[0]; ++f)
+    values += leebytes(0, record, static_cast<int>(f));
+  for (std::uint32_t f = 0; f < totalcampos[0]; ++f) {
+    const int field = static_cast<int>(f);
+    editablecampo(0, field);
+    ponvalordb(0, field, kTexts[(arg + f) % std::size(kTexts)], &values);
+    if (anulablecampo(0, field)) ponnulodb(0, field, (arg >> f) & 1, &values);
+    esnulodb(0, field, values);
+    textocampo(0, field, values);
+  }
+  if (arg & 0x80) escribeficha(0, record, values);
+}
 
 void run_operation(std::uint8_t op, std::uint8_t arg) {
   const int record = static_cast<int>(arg) - 2;
@@ -174,6 +195,7 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
       }
       variantedb(0);
       formatoinsegurodb(0);
+      typed_values(record, arg);
       break;
     case 22:
       pruebadb(table.c_str());

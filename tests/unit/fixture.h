@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +53,9 @@ struct Field {
   char type;
   unsigned length;
   unsigned decimals = 0;
+  unsigned char flags = 0;  // descriptor byte 18 (Visual FoxPro)
+  std::uint32_t next = 0;   // autonumber's next value, bytes 19-22
+  unsigned char step = 0;   // and its step, byte 23
 };
 
 struct Table {
@@ -94,12 +98,19 @@ inline Bytes bytes_of(const Table& t) {
   b[10] = length & 0xFF;
   b[11] = length >> 8;
   b[29] = t.driver;
+  unsigned displacement = 1;  // Visual FoxPro's: where in the record
   for (const Field& f : t.fields) {
     unsigned char d[32] = {};
+    if (t.version >= 0x30 && t.version <= 0x32)
+      for (int i = 0; i < 4; ++i) d[12 + i] = (displacement >> (8 * i)) & 0xFF;
+    displacement += f.length;
     for (std::size_t k = 0; k < f.name.size() && k < 11; ++k) d[k] = f.name[k];
     d[11] = f.type;
     d[16] = f.length;
     d[17] = f.decimals;
+    d[18] = f.flags;
+    for (int i = 0; i < 4; ++i) d[19 + i] = (f.next >> (8 * i)) & 0xFF;
+    d[23] = f.step;
     b.insert(b.end(), d, d + 32);
   }
   b.push_back(0x0D);
