@@ -107,6 +107,9 @@ bool read_at(std::FILE* f, std::int64_t offset, void* data, std::size_t size);
 bool write_at(std::FILE* f, std::int64_t offset, const void* data,
               std::size_t size);
 bool write_all(std::FILE* f, const void* data, std::size_t size);
+// After `just_written` bytes went to fd at its position: starts the disk on
+// every whole few MiB they completed, without waiting for it.
+void start_writeback(int fd, std::size_t just_written);
 // Up to `size` bytes at `offset`, fewer at the end of the file; what a read
 // failed with in `error` (0 when none). Touches no shared state, so that
 // any thread may call it.

@@ -233,10 +233,30 @@ bool write_at(std::FILE* f, std::int64_t offset, const void* data,
   return pwrite_fully(fileno(f), data, size, offset);
 }
 
+// Written bytes are handed to the disk a few MiB at a time while the rest is
+// still being made, so that the sync at the end has little left to wait for.
+constexpr std::int64_t kWritebackChunk = 8 << 20;
+
+void start_writeback(int fd, std::size_t just_written) {
+  const std::int64_t end = lseek(fd, 0, SEEK_CUR);
+  if (end < 0) return;
+  const std::int64_t begin = end - static_cast<std::int64_t>(just_written);
+  const std::int64_t chunk = end / kWritebackChunk;
+  if (chunk == begin / kWritebackChunk) return;
+  // Every whole chunk this write finished; a file that is no file on a disk
+  // (a pipe, a special file) simply refuses.
+  const std::int64_t from = (begin / kWritebackChunk) * kWritebackChunk;
+  sync_file_range(fd, from, chunk * kWritebackChunk - from,
+                  SYNC_FILE_RANGE_WRITE);
+}
+
 bool write_all(std::FILE* f, const void* data, std::size_t size) {
   const int fd = fileno(f);
-  return put_fully(data, size, [&](const char* from, std::size_t n,
-                                   std::size_t) { return write(fd, from, n); });
+  if (!put_fully(data, size, [&](const char* from, std::size_t n,
+                                 std::size_t) { return write(fd, from, n); }))
+    return false;
+  start_writeback(fd, size);
+  return true;
 }
 
 bool flush(std::FILE* f) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "overlap.h"
 #include "progress.h"
 
 using namespace dbase_internal;
@@ -26,29 +27,32 @@ bool write_packed(int slot, std::FILE* out, PackResult* result) {
   if (!copy_range(in, 0, record_offset(slot, 0), out)) return false;
 
   const std::uint32_t per_block = records_per_block(slot, records);
-  std::vector<unsigned char> block(std::size_t{per_block} * length);
+  OverlappedWriter writer(out, std::size_t{per_block} * length);
   std::uint32_t kept = 0;
   Progress progress;
   for (std::uint32_t at = 0; at < records; at += per_block) {
     const std::uint32_t count = std::min(per_block, records - at);
-    if (!read_at(in, record_offset(slot, at), block.data(),
+    unsigned char* block = writer.block();
+    if (!read_at(in, record_offset(slot, at), block,
                  std::size_t{count} * length)) {
+      writer.finish();
       return false;
     }
     // The kept records closed up in the block and written in one go. Every
     // record is moved and only a kept one advances: marks that fall at
     // random then cost no mispredicted branch.
-    unsigned char* to = block.data();
+    unsigned char* to = block;
     for (std::uint32_t i = 0; i < count; ++i) {
-      const unsigned char* record = block.data() + std::size_t{i} * length;
+      const unsigned char* record = block + std::size_t{i} * length;
       const bool keep = record[0] != '*';
       std::memmove(to, record, length);
       to += keep ? length : 0;
       kept += keep;
     }
-    if (!write_all(out, block.data(), to - block.data())) return false;
+    if (!writer.hand_over(to - block)) return false;
     progress.at(0, 1, at + count, records);
   }
+  if (!writer.finish()) return false;
 
   const std::int32_t removed = static_cast<std::int32_t>(records - kept);
   std::int64_t tail = record_offset(slot, records);

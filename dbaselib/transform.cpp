@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "overlap.h"
 #include "progress.h"
 
 using namespace dbase_internal;
@@ -229,22 +230,25 @@ int map_table(int slot, const unsigned char map[256]) {
   bool done = rewrite_table(slot, [&](std::FILE* out) {
     if (!copy_range(in, 0, first, out)) return false;
     const std::uint32_t per_block = records_per_block(slot, records);
-    std::vector<unsigned char> block(std::size_t{per_block} * length);
+    OverlappedWriter writer(out, std::size_t{per_block} * length);
     std::vector<unsigned char> flags(whole ? per_block : 0);
     for (std::uint32_t at = 0; at < records; at += per_block) {
       const std::uint32_t count = std::min(per_block, records - at);
       const std::size_t size = std::size_t{count} * length;
-      if (!read_at(in, record_offset(slot, at), block.data(), size))
+      unsigned char* block = writer.block();
+      if (!read_at(in, record_offset(slot, at), block, size)) {
+        writer.finish();
         return false;
+      }
       if (whole) {
         for (std::uint32_t r = 0; r < count; ++r)
           flags[r] = block[std::size_t{r} * length];
-        map_bytes(block.data(), size, map, shift);
+        map_bytes(block, size, map, shift);
         for (std::uint32_t r = 0; r < count; ++r)
           block[std::size_t{r} * length] = flags[r];
       } else {
         for (std::uint32_t r = 0; r < count; ++r) {
-          unsigned char* record = block.data() + std::size_t{r} * length;
+          unsigned char* record = block + std::size_t{r} * length;
           for (const auto& [offset, span] : spans) {
             for (unsigned char* b = record + offset;
                  b < record + offset + span; ++b)
@@ -252,10 +256,11 @@ int map_table(int slot, const unsigned char map[256]) {
           }
         }
       }
-      if (!write_all(out, block.data(), size)) return false;
+      if (!writer.hand_over(size)) return false;
       progress.at(0, 1, at + count, records);
     }
-    return copy_range(in, record_offset(slot, records), -1, out);
+    return writer.finish() &&
+           copy_range(in, record_offset(slot, records), -1, out);
   }, Cambio{kCambioMayusculas});
   return done ? 0 : -1;
 }
