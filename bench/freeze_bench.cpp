@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dbaselib.h"
 #include "fichavista.h"
@@ -104,6 +105,48 @@ void watch(const char* what, const std::function<void()>& prepare,
               g_watch.shown < 0 ? 0.0 : g_watch.draws / (drawn_for / 1000));
 }
 
+double median_of_five(const std::function<void()>& run) {
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) {
+    const Clock::time_point start = Clock::now();
+    run();
+    times.push_back(ms_between(start, Clock::now()));
+    close_boxes();
+  }
+  std::sort(times.begin(), times.end());
+  return times[2];
+}
+
+// The search from the window, its box of no finding included, beside the
+// same search run by the progress runner alone and called straight in the
+// library, on the table left open.
+void print_search_ratio() {
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  const double window_ms = median_of_five([] { MenuBuscar(); });
+  const double library_ms =
+      median_of_five([] { SearchAll(0, 0, "#no-esta#"); });
+  const double progress_ms = median_of_five([] {
+    con_progreso("x", [] { return SearchAll(0, 0, "#no-esta#"); });
+  });
+  const double box_ms = median_of_five([] {
+    CuadroOk("Buscar", "No se encuentran ninguno", kIconInformation);
+  });
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(null);
+  std::printf(
+      "\nSearchAll missing, medians of 5: from the window %.1f ms (of them "
+      "the box of no finding %.1f ms), through the progress runner %.1f ms, "
+      "in the library %.1f ms; window / library %.2fx, runner / library "
+      "%.2fx\n",
+      window_ms, box_ms, progress_ms, library_ms, window_ms / library_ms,
+      progress_ms / library_ms);
+}
+
 }  // namespace
 
 int main() {
@@ -164,6 +207,7 @@ int main() {
         entry3->set_text("#no-esta#");
       },
       [] { MenuBuscar(); });
+  print_search_ratio();
   closedb(0);
   std::filesystem::remove_all(dir);
   return 0;

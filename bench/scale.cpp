@@ -243,7 +243,7 @@ void register_size(std::uint32_t n, int reps) {
       reps);
   for (const char* name : {"SearchAll missing", "SearchCampo missing"}) {
     g_rows.push_back({p + name, p + name, p + "floor: plain read", "plain read",
-                      1.2, false});
+                      1.0, false});
   }
 
   heavy(add(p + "pack half marked",
@@ -297,10 +297,10 @@ void register_size(std::uint32_t n, int reps) {
               closedb(0);
             }),
         reps);
-  for (const char* name : {"pack half marked", "MinuMayu"}) {
-    g_rows.push_back({p + name, p + name, p + "floor: durable copy",
-                      "durable copy", 1.5, false});
-  }
+  g_rows.push_back({p + "pack half marked", p + "pack half marked",
+                    p + "floor: durable copy", "durable copy", 1.5, false});
+  g_rows.push_back({p + "MinuMayu", p + "MinuMayu", p + "floor: durable copy",
+                    "durable copy", 1.1, false});
   g_rows.push_back({p + "copiadb", p + "copiadb", p + "floor: durable copy",
                     "durable copy", 0, false});
 
