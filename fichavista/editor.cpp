@@ -24,14 +24,21 @@ std::vector<Gtk::Entry*> entryval;
 
 namespace {
 
+// The "Nulo" box of each row; null for a field that cannot be NULL.
+std::vector<Gtk::CheckButton*> nulos;
+
 // What a value box started from, so that OK can tell an untouched value.
 struct EditedField {
   std::string name;  // display form, table bytes
+  int index = 0;     // the field's number in the table
   unsigned char type;
+  ClaseCampo kind = kTexto;
   std::size_t length;
   Glib::ustring shown;  // the box's text when the editor opened
   std::string stored;   // its bytes as they stand in the file
-  bool writable;        // the editor may change it (not memo, binary...)
+  bool writable;        // the editor may change it (not memo, autonumber...)
+  bool nullable = false;  // Visual FoxPro: may be NULL, with a check box
+  bool was_null = false;  // NULL when the editor opened
 };
 
 // The record the editor was filled from; OK writes there or nowhere.
@@ -112,8 +119,33 @@ std::string editor_form(const std::string& display, unsigned char type,
   }
 }
 
+// Room for every value the kind holds, as typed.
+constexpr std::size_t kDateTimeText = 19;  // DD/MM/YYYY HH:MM:SS
+constexpr std::size_t kIntegerText = 11;   // -2147483648
+constexpr std::size_t kDoubleText = 32;    // -1.7976931348623157e+308
+constexpr std::size_t kCurrencyText = 21;  // -922337203685477.5808
+
 std::size_t box_length(const EditedField& field) {
-  return is_date_field(field.type, field.length) ? kDateText : field.length;
+  if (field.type == 'Q') return 2 + 2 * field.length;  // 0x and two digits
+  switch (field.kind) {
+    case kEntero:
+      return kIntegerText;
+    case kDoble:
+      return kDoubleText;
+    case kMoneda:
+      return kCurrencyText;
+    case kFechaHora:
+      return kDateTimeText;
+    default:
+      return is_date_field(field.type, field.length) ? kDateText : field.length;
+  }
+}
+
+// Kinds whose editor form is the library's typed form of their bytes.
+bool typed_by_library(const EditedField& field) {
+  return field.kind == kEntero || field.kind == kDoble ||
+         field.kind == kMoneda || field.kind == kFechaHora ||
+         field.type == 'V' || field.type == 'Q';
 }
 
 // A refused value: why, for the user.
@@ -121,8 +153,6 @@ struct Refusal {
   Glib::ustring title;
   Glib::ustring text;
 };
-
-using SavedForm = std::optional<std::string>;
 
 Glib::ustring quoted(const Glib::ustring& text) {
   return i18n::compose(_("«%1»"), text);
@@ -154,146 +184,123 @@ std::optional<std::string> encoded(const Glib::ustring& text,
   return bytes;
 }
 
-SavedForm numeric_saved(const Glib::ustring& text, const EditedField& field,
-                        Refusal* refusal) {
-  for (gunichar c : text) {
-    if (c > '9') {
-      // TRANSLATORS: the title of the box that refuses letters in a number,
-      // "ABOUT" in the About box.
-      refusal->title = C_("numeric refusal", "ACERCA");
-      refusal->text = _("Error, campo numerico con caracteres");
-      return std::nullopt;
+bool is_legacy_number(const EditedField& field) { return field.type == 'N'; }
+
+// Why the library refused the typed text, in the user's words.
+Glib::ustring refusal_text(DefectoValor defect, const EditedField& field,
+                           const Glib::ustring& text) {
+  const Glib::ustring name = field_name(field), typed = quoted(text);
+  switch (defect) {
+    case kValorNoFecha:
+      return i18n::compose(_("El campo %1 no tiene una fecha válida: %2\n"
+                             "Escriba la fecha como DD/MM/AAAA o déjela vacía."),
+                           name, typed);
+    case kValorNoLogico:
+      return i18n::compose(_("El campo %1 solo admite T, F, Y, N, ? o nada, "
+                             "no %2."),
+                           name, typed);
+    case kValorNoFechaHora:
+      return i18n::compose(
+          _("El campo %1 no tiene una fecha y hora válidas: %2\n"
+            "Escríbalas como DD/MM/AAAA HH:MM:SS o deje el campo vacío."),
+          name, typed);
+    case kValorDecimales:
+      return i18n::compose(
+          _("El campo %1 guarda como mucho cuatro decimales: %2"), name, typed);
+    case kValorNoHex:
+      return i18n::compose(_("El campo %1 admite bytes en hexadecimal, por "
+                             "parejas de cifras (0x0A1B), no %2."),
+                           name, typed);
+    case kValorLargo:
+      return i18n::compose(_("El campo %1 no admite más de %2 bytes: %3"),
+                           name, std::to_string(field.length), typed);
+    default:
+      break;
+  }
+  switch (field.kind) {
+    case kEntero:
+      return i18n::compose(_("El campo %1 admite un número entero de "
+                             "-2147483648 a 2147483647, no %2."),
+                           name, typed);
+    case kMoneda:
+      return i18n::compose(
+          _("El campo %1 admite un importe de -922337203685477,5808 a "
+            "922337203685477,5807, con hasta cuatro decimales, no %2."),
+          name, typed);
+    case kDoble:
+      if (defect == kValorFueraRango)
+        return i18n::compose(
+            _("El número %2 es demasiado grande para el campo %1."), name,
+            typed);
+      return i18n::compose(_("El campo %1 admite un número, con decimales "
+                             "tras un punto o una coma, no %2."),
+                           name, typed);
+    default:
+      return i18n::compose(_("El campo %1 no admite el valor %2."), name,
+                           typed);
+  }
+}
+
+// The record's field bytes with `text` typed into the field; false, with
+// why, when the field cannot hold it.
+bool put_value(const Glib::ustring& text, const EditedField& field,
+               std::string* values, Refusal* refusal) {
+  if (is_legacy_number(field)) {
+    for (gunichar c : text) {
+      if (c > '9') {
+        // TRANSLATORS: the title of the box that refuses letters in a
+        // number, "ABOUT" in the About box.
+        refusal->title = C_("numeric refusal", "ACERCA");
+        refusal->text = _("Error, campo numerico con caracteres");
+        return false;
+      }
     }
   }
-  auto bytes = encoded(text, field, refusal);
-  if (!bytes) return std::nullopt;
-  const std::size_t last = bytes->find_last_of("+,-./0123456789");
-  if (last == std::string::npos) return std::string(field.length, ' ');
-  bytes->resize(last + 1);
-  return std::string(field.length - bytes->size(), ' ') + *bytes;
-}
-
-SavedForm text_saved(const Glib::ustring& text, const EditedField& field,
-                     Refusal* refusal) {
-  // Cut in whole characters, never inside one.
-  auto bytes = encoded(fitting_start(text, editing.codepage, field.length),
-                       field, refusal);
-  if (!bytes) return std::nullopt;
-  for (char& c : *bytes)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  bytes->resize(field.length, ' ');
-  return bytes;
-}
-
-bool leap_year(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-bool real_date(int day, int month, int year) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30,
-                                  31, 31, 30, 31, 30, 31};
-  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
-  const int days = kDays[month - 1] + (month == 2 && leap_year(year) ? 1 : 0);
-  return day <= days;
-}
-
-// Reads "D/M/YYYY" (day and month of one or two digits) into YYYYMMDD.
-std::optional<std::string> date_bytes(const std::string& text) {
-  int parts[3] = {0, 0, 0};
-  const std::size_t widths[3] = {2, 2, 4};
-  const char* p = text.data();
-  const char* end = p + text.size();
-  for (int i = 0; i < 3; ++i) {
-    const char* digits = p;
-    while (p < end && is_digit(*p)) ++p;
-    const std::size_t n = static_cast<std::size_t>(p - digits);
-    if (n == 0 || n > widths[i] || (i == 2 && n != 4)) return std::nullopt;
-    std::from_chars(digits, p, parts[i]);
-    if (i < 2) {
-      if (p == end || *p != '/') return std::nullopt;
-      ++p;
-    }
-  }
-  if (p != end || !real_date(parts[0], parts[1], parts[2])) return std::nullopt;
-  char bytes[32];  // room for any int, so the compiler sees nothing cut
-  std::snprintf(bytes, sizeof bytes, "%04d%02d%02d", parts[2], parts[1],
-                parts[0]);
-  return std::string(bytes, kDateBytes);
-}
-
-SavedForm date_saved(const Glib::ustring& text, const EditedField& field,
-                     Refusal* refusal) {
-  const std::string typed = trimmed(text.raw());
-  if (all_of(typed, " /")) return std::string(field.length, ' ');
-  auto bytes = date_bytes(typed);
-  if (!bytes) {
-    refusal->title = _(kTitle);
-    refusal->text =
-        i18n::compose(_("El campo %1 no tiene una fecha válida: %2\n"
-                        "Escriba la fecha como DD/MM/AAAA o déjela vacía.\n"
-                        "No se ha guardado nada."),
-                      field_name(field), quoted(text));
-    return std::nullopt;
-  }
-  bytes->resize(field.length, '\0');
-  return bytes;
-}
-
-SavedForm logical_saved(const Glib::ustring& text, const EditedField& field,
-                        Refusal* refusal) {
-  const std::string typed = trimmed(text.raw());
-  if (typed.empty()) return std::string(field.length, ' ');
-  if (typed.size() == 1 && all_of(typed, "TtFfYyNn?")) {
-    std::string bytes(1, g_ascii_toupper(typed[0]));
-    bytes.resize(field.length, '\0');
-    return bytes;
+  // Text is cut in whole characters, never inside one.
+  const bool text_kind = field.kind == kTexto || field.type == 'V';
+  auto bytes = encoded(
+      text_kind ? fitting_start(text, editing.codepage, field.length) : text,
+      field, refusal);
+  if (!bytes) return false;
+  const DefectoValor defect = ponvalordb(0, field.index, *bytes, values);
+  if (defect == kValorBien) return true;
+  if (is_legacy_number(field) && defect == kValorNoNumero) {
+    refusal->title = C_("numeric refusal", "ACERCA");
+    refusal->text = _("Error, campo numerico con caracteres");
+    return false;
   }
   refusal->title = _(kTitle);
-  refusal->text =
-      i18n::compose(_("El campo %1 solo admite T, F, Y, N, ? o nada, no %2.\n"
-                      "No se ha guardado nada."),
-                    field_name(field), quoted(text));
-  return std::nullopt;
+  refusal->text = refusal_text(defect, field, text) + "\n" +
+                  _("No se ha guardado nada.");
+  return false;
 }
 
-SavedForm other_saved(const Glib::ustring& text, const EditedField& field,
-                      Refusal* refusal) {
-  auto bytes = encoded(fitting_start(text, editing.codepage, field.length),
-                       field, refusal);
-  if (bytes) bytes->resize(field.length, '\0');
-  return bytes;
-}
-
-SavedForm saved_form(const Glib::ustring& text, const EditedField& field,
-                     Refusal* refusal) {
-  switch (field.type) {
-    case 'N':
-      return numeric_saved(text, field, refusal);
-    case 'C':
-      return text_saved(text, field, refusal);
-    case 'L':
-      return logical_saved(text, field, refusal);
-    case 'D':
-      if (is_date_field(field.type, field.length))
-        return date_saved(text, field, refusal);
-      return other_saved(text, field, refusal);
-    default:
-      return other_saved(text, field, refusal);
-  }
+bool null_checked(std::size_t row) {
+  return row < nulos.size() && nulos[row] && nulos[row]->get_active();
 }
 
 // A value whose text the user did not change keeps its bytes exactly: a
 // blank number stays blank, an overflow mark stays, a date byte for byte.
-bool untouched(const EditedField& field, Gtk::Entry* box) {
-  return !field.writable ||
-         box->get_text().substr(0, box_length(field)) == field.shown;
+bool untouched(const EditedField& field, std::size_t row) {
+  if (!field.writable && !field.nullable) return true;
+  if (field.nullable && null_checked(row) != field.was_null) return false;
+  return !field.writable || field.was_null ||
+         entryval[row]->get_text().substr(0, box_length(field)) == field.shown;
 }
 
-SavedForm field_bytes(const EditedField& field, Gtk::Entry* box,
-                      Refusal* refusal) {
-  if (untouched(field, box)) return field.stored;
-  return saved_form(box->get_text().substr(0, box_length(field)), field,
-                    refusal);
+// The field's changes into the record's bytes: its null flag, and the
+// typed value when it is not null.
+bool put_field(const EditedField& field, std::size_t row, std::string* values,
+               Refusal* refusal) {
+  if (untouched(field, row)) return true;
+  if (field.nullable && null_checked(row)) {
+    ponnulodb(0, field.index, true, values);
+    return true;
+  }
+  if (field.nullable) ponnulodb(0, field.index, false, values);
+  if (!field.writable) return true;
+  return put_value(entryval[row]->get_text().substr(0, box_length(field)),
+                   field, values, refusal);
 }
 
 // Why OK cannot write into the record the editor was filled from, or
@@ -322,6 +329,7 @@ void close_editor() {
   vbox13 = nullptr;
   entrynom.clear();
   entryval.clear();
+  nulos.clear();
   editing = EditedRecord();
 }
 
@@ -369,7 +377,20 @@ Glib::ustring value_description(int field, const EditedField& edited) {
       return _("lógico: T, F, Y, N, ? o nada");
     case kMemo:
       return _("memo, no se puede cambiar");
+    case kEntero:
+      if (edited.writable) return _("número entero");
+      return _("número que la tabla da a cada ficha, no se puede cambiar");
+    case kDoble:
+      return _("número con decimales");
+    case kMoneda:
+      return _("importe, hasta cuatro decimales");
+    case kFechaHora:
+      return _("fecha y hora, DD/MM/AAAA HH:MM:SS");
     default:
+      if (edited.writable && edited.type == 'V')
+        return i18n::compose(_("texto variable, %1 caracteres"), length);
+      if (edited.writable && edited.type == 'Q')
+        return i18n::compose(_("bytes en hexadecimal, hasta %1"), length);
       return i18n::compose(_("campo de tipo %1, no se puede cambiar"),
                            std::string(1, static_cast<char>(edited.type)));
   }
@@ -399,7 +420,21 @@ void add_row(std::size_t j, const EditedField& field) {
   name->set_can_focus(false);
   name->set_width_chars(11);
   name->set_text(decode_text(field.name, editing.codepage));
-  auto* value = new_row_entry(vbox13, "entryval" + index);
+  auto* value = named(Gtk::manage(new Gtk::Entry()), "entryval" + index);
+  Gtk::CheckButton* null_box = nullptr;
+  if (field.nullable) {
+    // The value and its "Nulo" box share the row.
+    auto* row = new_box(Gtk::ORIENTATION_HORIZONTAL, ("filanulo" + index).c_str());
+    vbox13->pack_start(*row, true, true, 0);
+    row->pack_start(*value, true, true, 0);
+    null_box = named(Gtk::manage(new Gtk::CheckButton(_("Nulo"))),
+                     "nulo" + index);
+    null_box->set_tooltip_text(
+        _("Sin valor (NULL): el campo se guarda vacío y marcado como nulo."));
+    row->pack_start(*null_box, false, false, 0);
+  } else {
+    vbox13->pack_start(*value, true, true, 0);
+  }
   if (field.length == 0 || !field.writable) value->set_editable(false);
   // Shown greyed, so that nobody types into a value that cannot be saved.
   if (!field.writable) {
@@ -420,6 +455,18 @@ void add_row(std::size_t j, const EditedField& field) {
   value->get_accessible()->set_description(
       value_description(static_cast<int>(j), field));
   labelled_by(value, name);
+  if (null_box) {
+    null_box->set_active(field.was_null);
+    accessible_name(null_box,
+                    i18n::compose(_("%1 sin valor (nulo)"), shown_name));
+    // A null value has no text to type.
+    const bool writable = field.writable;
+    auto sync = [value, null_box, writable] {
+      value->set_sensitive(writable && !null_box->get_active());
+    };
+    sync();
+    null_box->signal_toggled().connect(sync);
+  }
   // Enter goes on to the next value, as in a paper form.
   const std::size_t row = entryval.size();
   value->signal_activate().connect([row] {
@@ -430,6 +477,7 @@ void add_row(std::size_t j, const EditedField& field) {
   });
   entrynom.push_back(name);
   entryval.push_back(value);
+  nulos.push_back(null_box);
 }
 
 void fill_editor() {
@@ -438,19 +486,30 @@ void fill_editor() {
   editing.version = versiondb[0];
   editing.record = yy;
   editing.codepage = table_codepage(0);
+  std::string values;
+  for (std::uint32_t j = 0; j < totalcampos[0]; ++j)
+    values += leebytes(0, yy, static_cast<int>(j));
   for (std::uint32_t j = 0; j < totalcampos[0]; ++j) {
     const int f = static_cast<int>(j);
     EditedField field;
     field.name = nombrecampo(0, f);
+    field.index = f;
     field.type = tipocampo(0, f) == 'F' ? 'N' : tipocampo(0, f);
+    field.kind = clasecampo(0, f);
     field.length = tamareg[j * 2];
-    field.writable = escribiblecampo(0, f);
+    field.writable = editablecampo(0, f);
+    field.nullable = anulablecampo(0, f);
+    field.was_null = esnulodb(0, f, values);
     const std::string display = leecampo(0, yy, f);
     field.stored = leebytes(0, yy, f);
-    field.shown = decode_text(
-        field.writable ? editor_form(display, field.type, field.length)
-                       : display,
-        editing.codepage);
+    std::string form = display;
+    if (field.was_null)
+      form.clear();
+    else if (field.writable && typed_by_library(field))
+      form = textocampo(0, f, values);
+    else if (field.writable)
+      form = editor_form(display, field.type, field.length);
+    field.shown = decode_text(form, editing.codepage);
     editing.fields.push_back(field);
     add_row(j, editing.fields.back());
   }
@@ -548,19 +607,20 @@ void on_button25_clicked() {
   }
   // Written only over the bytes the editor was filled from: a program that
   // changed the record meanwhile keeps its change, and the user is told.
-  std::string values, read;
+  std::string read;
   bool changed = false;
   for (std::size_t j = 0; j < editing.fields.size(); ++j) {
     read += editing.fields[j].stored;
-    changed = changed || !untouched(editing.fields[j], entryval[j]);
+    changed = changed || !untouched(editing.fields[j], j);
+  }
+  std::string values = read;
+  for (std::size_t j = 0; j < editing.fields.size(); ++j) {
     Refusal refusal;
-    SavedForm bytes = field_bytes(editing.fields[j], entryval[j], &refusal);
-    if (!bytes) {
+    if (!put_field(editing.fields[j], j, &values, &refusal)) {
       entryval[j]->grab_focus();
       CuadroOk(refusal.title, refusal.text, kIconError);
       return;
     }
-    values += *bytes;
   }
   if (changed && !indexes_allow_change(kCambioFicha, &on_button25_clicked))
     return;
@@ -580,7 +640,7 @@ void on_button26_clicked() { close_editor(); }
 bool editor_has_changes() {
   if (!window3 || !editing.filled) return false;
   for (std::size_t j = 0; j < editing.fields.size(); ++j)
-    if (!untouched(editing.fields[j], entryval[j])) return true;
+    if (!untouched(editing.fields[j], j)) return true;
   return false;
 }
 

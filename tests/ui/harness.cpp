@@ -358,6 +358,10 @@ std::string table_bytes(const TableLayout& layout) {
                        11);
     descriptor[11] = f.type;
     descriptor[16] = static_cast<char>(f.length);
+    descriptor[18] = static_cast<char>(f.flags);
+    for (int i = 0; i < 4; ++i)
+      descriptor[19 + i] = static_cast<char>(f.next >> (8 * i) & 0xFF);
+    descriptor[23] = static_cast<char>(f.step);
     bytes += descriptor;
   }
   bytes += '\x0D';

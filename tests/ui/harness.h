@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -97,6 +98,9 @@ struct FieldSpec {
   std::string name;
   char type;
   int length;
+  unsigned char flags = 0;  // descriptor byte 18: Visual FoxPro's
+  std::uint32_t next = 0;   // an autonumber's next value, bytes 19-22
+  unsigned char step = 0;   // and its step, byte 23
 };
 
 struct TableLayout {
