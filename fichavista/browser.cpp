@@ -94,6 +94,19 @@ void floor_yy() {
 
 void refresh() { verficha(yy, 0); }
 
+// Far enough to reach the first or the last row of any table.
+constexpr std::int64_t kAllRows = std::int64_t{1} << 40;
+
+// While the view is filtered or ordered the panel moves through its rows;
+// false when it shows the file as it is, and yy is counted as always.
+bool moved_in_view(std::int64_t rows) {
+  const std::optional<std::int32_t> record = record_in_view(rows);
+  if (!record) return false;
+  yy = *record;
+  refresh();
+  return true;
+}
+
 Glib::ustring without_mnemonic(const Glib::ustring& label) {
   Glib::ustring text;
   for (gunichar c : label)
@@ -322,35 +335,41 @@ void on_entry2_activate() {
 }
 
 void menos_button10() {
+  if (moved_in_view(-1)) return;
   --yy;
   floor_yy();
   refresh();
 }
 
 void mas_button11() {
+  if (moved_in_view(1)) return;
   ++yy;
   cap_yy();
   refresh();
 }
 
 void menos10_button8_clicked() {
+  if (moved_in_view(-10)) return;
   yy -= 10;
   floor_yy();
   refresh();
 }
 
 void mas10_button9_clicked() {
+  if (moved_in_view(10)) return;
   yy += 10;
   cap_yy();
   refresh();
 }
 
 void on_button5_clicked() {
+  if (moved_in_view(-kAllRows)) return;
   yy = 0;
   refresh();
 }
 
 void on_button6_clicked() {
+  if (moved_in_view(kAllRows)) return;
   yy = static_cast<std::int32_t>(record_count()) - 1;
   refresh();
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,13 @@ Gtk::Widget* place_beside_table_view(Gtk::Widget* panel);
 // The view shows the table as it is now, with yy selected: the panel's
 // refresh calls it.
 void show_in_table_view();
+// While the view is filtered or ordered, the panel's moves go through its
+// rows: the record `rows` rows on from yy's (back when negative), kept
+// within the first and last rows; from a record the filter leaves out,
+// counted from where it would stand. yy itself when no row is left;
+// nullopt when the view shows the file's records in the file's order, and
+// the panel counts record numbers itself.
+std::optional<std::int32_t> record_in_view(std::int64_t rows);
 // Ver › Tabla and Ver › Ficha show or hide either part.
 void MenuVerTabla();
 void MenuVerFicha();

@@ -170,6 +170,7 @@ struct View {
   Gtk::ComboBoxText* filter_operator = nullptr;
   Gtk::Entry* filter_value = nullptr;
   Gtk::Label* filter_status = nullptr;
+  Gtk::Label* filter_outside = nullptr;  // the record shown is not a row
   std::vector<FilterCondition> conditions;
 };
 
@@ -438,6 +439,16 @@ void show_filter_status() {
       std::to_string(shown), std::to_string(numreg[0])));
 }
 
+// Said while the panel shows a record the filter leaves out: one typed by
+// number or found by Buscar.
+void show_outside_filter() {
+  Glib::ustring text;
+  if (view->rows.filtered() && pfdb[0] && yy >= 0 && !view->current)
+    text = i18n::compose(_("La ficha %1 no está entre las filtradas."),
+                         std::to_string(std::int64_t{yy} + 1));
+  view->filter_outside->set_text(text);
+}
+
 void fill_filter_fields() {
   view->filter_field->remove_all();
   view->filter_field->append(_("Todos"));
@@ -517,12 +528,14 @@ Gtk::Box* new_filter_bar() {
   auto* remove = named(Gtk::manage(new Gtk::Button(_("_Quitar filtro"), true)),
                        "button_filtro_quitar");
   view->filter_status = new_label("", "label_filtro_fichas");
+  view->filter_outside = new_label("", "label_filtro_fuera");
   condition->pack_start(*view->filter_field, false, false, 0);
   condition->pack_start(*view->filter_operator, false, false, 0);
   condition->pack_start(*view->filter_value, true, true, 0);
   buttons->pack_start(*add, false, false, 0);
   buttons->pack_start(*remove, false, false, 0);
   buttons->pack_start(*view->filter_status, false, false, 8);
+  buttons->pack_start(*view->filter_outside, false, false, 0);
   add->signal_clicked().connect(&on_add_condition);
   view->filter_value->signal_activate().connect(&on_add_condition);
   remove->signal_clicked().connect(&on_remove_filter);
@@ -614,8 +627,28 @@ void show_in_table_view() {
   }
   view->current.reset();
   if (pfdb[0] && yy >= 0) view->current = view->rows.row_of(static_cast<std::uint32_t>(yy));
+  show_outside_filter();
   keep_current_in_page();
   show_page();
+}
+
+std::optional<std::int32_t> record_in_view(std::int64_t rows) {
+  if (!view || !view->alive || !pfdb[0]) return std::nullopt;
+  if (!view->rows.filtered() && !view->rows.ordered()) return std::nullopt;
+  const std::int64_t size = view->rows.size();
+  if (size == 0) return yy;
+  std::int64_t target;
+  if (yy < 0) {
+    target = rows > 0 ? rows - 1 : 0;
+  } else if (const auto row = view->rows.row_of(static_cast<std::uint32_t>(yy))) {
+    target = std::int64_t{*row} + rows;
+  } else {
+    // Not a row: the first row after it is one step on.
+    const std::int64_t after = view->rows.rows_before(static_cast<std::uint32_t>(yy));
+    target = rows > 0 ? after + rows - 1 : after + rows;
+  }
+  return static_cast<std::int32_t>(
+      view->rows.record_at(static_cast<std::uint32_t>(std::clamp<std::int64_t>(target, 0, size - 1))));
 }
 
 void wire_view_menu(Gtk::CheckMenuItem* table, Gtk::CheckMenuItem* panel) {

@@ -4,6 +4,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -453,4 +454,92 @@ TEST_F(TableView, TheFilterBarShowsOnlyTheRecordsThatMeetItsConditions) {
   EXPECT_EQ(status->get_text(), "");
   EXPECT_EQ(names_in_view().at(0), "n1      ");
   EXPECT_GT(names_in_view().size(), 4u);
+}
+
+// While a filter is on, the panel's buttons and keys walk its records, in
+// the view's order once a header orders it, the file's record number shown;
+// a record typed by number that the filter leaves out is shown and said to
+// be out, and the moves go on from where it would stand.
+TEST_F(TableView, ThePanelWalksTheFilteredRecordsInTheViewsOrder) {
+  open_numbered(12);
+  auto* field = find<Gtk::ComboBoxText>(window, "combo_filtro_campo");
+  auto* condition = find<Gtk::ComboBoxText>(window, "combo_filtro_condicion");
+  auto* value = find<Gtk::Entry>(window, "entry_filtro_valor");
+  auto* outside = find<Gtk::Label>(window, "label_filtro_fuera");
+  ASSERT_TRUE(field && condition && value && outside);
+  field->set_active(1);  // NOMBRE
+  condition->set_active_text("contiene");
+  value->set_text("1");  // n1, n10, n11, n12
+  click("button_filtro_anadir");
+  pump();
+  const auto type_number = [](const char* number) {
+    Gtk::Entry* entry = find<Gtk::Entry>(window, "entry2");
+    entry->set_text(number);
+    entry->activate();
+    pump();
+  };
+  const auto alt = [](guint key) {
+    return [key] {
+      press(window, key, GDK_MOD1_MASK);
+      pump();
+    };
+  };
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    const char* record;  // shown in the panel afterwards
+    bool out;            // said to be outside the filter
+  } steps[] = {
+      {"Fin", [] { click("button6"); }, "12", false},
+      {"<", [] { click("button1"); }, "11", false},
+      {"Inicio", [] { click("button5"); }, "1", false},
+      {">", [] { click("button2"); }, "10", false},
+      {">> past the last", [] { click("button4"); }, "12", false},
+      {"<< past the first", [] { click("button3"); }, "1", false},
+      {"Alt+Right", alt(GDK_KEY_Right), "10", false},
+      {"Alt+End", alt(GDK_KEY_End), "12", false},
+      {"Alt+Left", alt(GDK_KEY_Left), "11", false},
+      {"5 typed", [&] { type_number("5"); }, "5", true},
+      {"> from 5", [] { click("button2"); }, "10", false},
+      {"5 typed again", [&] { type_number("5"); }, "5", true},
+      {"< from 5", [] { click("button1"); }, "1", false},
+      {"EDAD descending",
+       [] {
+         tabla1->get_column(2)->clicked();
+         tabla1->get_column(2)->clicked();
+         pump();
+       },
+       "1", false},
+      {"Inicio, ordered", [] { click("button5"); }, "12", false},
+      {"> ordered", [] { click("button2"); }, "11", false},
+      {"Fin, ordered", [] { click("button6"); }, "1", false},
+      {"9 typed, ordered", [&] { type_number("9"); }, "9", true},
+      // 9 stands between 10 and 1 in descending order.
+      {"< from 9, ordered", [] { click("button1"); }, "10", false},
+      {"9 typed again, ordered", [&] { type_number("9"); }, "9", true},
+      {"> from 9, ordered", [] { click("button2"); }, "1", false},
+      {"Quitar filtro",
+       [] {
+         click("button_filtro_quitar");
+         pump();
+       },
+       "1", false},
+      {"< ordered, no filter", [] { click("button1"); }, "2", false},
+  };
+  for (const auto& s : steps) {
+    s.act();
+    EXPECT_EQ(entry_text("entry2"), s.record) << s.what;
+    EXPECT_EQ(browser_rows().at(0).second,
+              ("n" + std::string(s.record) + "        ").substr(0, 8))
+        << s.what;
+    if (s.out) {
+      EXPECT_EQ(selected_number(), "") << s.what;
+      EXPECT_EQ(outside->get_text(),
+                "La ficha " + std::string(s.record) + " no está entre las filtradas.")
+          << s.what;
+    } else {
+      EXPECT_EQ(selected_number(), s.record) << s.what;
+      EXPECT_EQ(outside->get_text(), "") << s.what;
+    }
+  }
 }
