@@ -406,6 +406,7 @@ enum TipoCambio {
   kCambioCompacta,    // packdb
   kCambioOrdena,      // ordenardb; campo, sentido
   kCambioMayusculas,  // MinuMayu, mapeadb
+  kCambioEstructura,  // estructuradb
   kCambioTabla,       // any other rewrite of the whole table
 };
 struct Cambio {
@@ -468,6 +469,65 @@ bool preguntaindicesdb(int slot, TipoCambio tipo);
 void aceptaindicesdb(int slot);
 // Refused: the change would leave an index behind without the user's word.
 constexpr int kIndicesSinPermiso = -109;
+
+// Changing the structure of the open table: its fields as `campos` lists
+// them, each taking the values of the old field `origen` (-1: a new field,
+// blank), converted to its type and size. A field of a type other than
+// text, number, date or logical is only kept as it is (renamed or moved).
+// Records keep their order, marks and count; the memo file, the code page
+// and the variant stay as they are.
+struct CampoNuevo {
+  std::string nombre;  // table bytes, 1 to 11, no NUL
+  char tipo = 'C';     // C, N, D, L, or the old field's own letter
+  int longitud = 1;
+  int decimales = 0;
+  int origen = -1;
+};
+// What converting the values loses, per field of the new structure.
+struct PerdidaCampo {
+  std::uint32_t cortados = 0;     // text longer than the field: cut
+  std::uint32_t no_numeros = 0;   // not numbers: left empty
+  std::uint32_t no_fechas = 0;    // not dates (DD/MM/AAAA, AAAAMMDD): empty
+  std::uint32_t no_logicos = 0;   // not logicals: empty
+  std::uint32_t no_caben = 0;     // numbers wider than the field: empty
+  std::uint32_t redondeados = 0;  // numbers rounded to fewer decimals
+};
+struct PerdidasEstructura {
+  std::vector<PerdidaCampo> campos;     // one per field of `campos`
+  std::vector<std::uint32_t> quitados;  // per old field: values not kept
+};
+// How many of a text value's `length` bytes to keep in `room` bytes, in
+// whole characters of the table's code page; null cuts at `room`.
+using CortaTexto = std::function<std::size_t(
+    const unsigned char* value, std::size_t length, std::size_t room)>;
+// Whether `campos` can be the slot's structure; when not, why, and which
+// field of `campos` (or, for kEstructuraNulos, of the table) it is about.
+enum FalloEstructura {
+  kEstructuraValida,
+  kEstructuraCerrada,       // no table open
+  kEstructuraVacia,         // no field
+  kEstructuraSinNombre,     // a name empty or with a NUL
+  kEstructuraNombreLargo,   // a name of more than 11 bytes
+  kEstructuraRepetida,      // a name twice (letter case aside)
+  kEstructuraOrigen,        // an old field the table lacks, or used twice
+  kEstructuraConservar,     // a memo, binary... field changed in type or size
+  kEstructuraTipo,          // a type other than C, N, D, L
+  kEstructuraTamano,        // C 1-254, N 1-20, D 8, L 1
+  kEstructuraDecimales,     // N: at most 15, and 2 fewer than its size
+  kEstructuraNulos,         // the table has null flags (_NullFlags)
+  kEstructuraGrande,        // a record or a header past 65535 bytes
+};
+FalloEstructura estructuravalidadb(int slot,
+                                   const std::vector<CampoNuevo>& campos,
+                                   int* campo = nullptr);
+// Reads the whole table and counts what the change would lose; writes
+// nothing. 0 done, -1 (fallodb, or EINVAL when the structure is not valid).
+int perdidasdb(int slot, const std::vector<CampoNuevo>& campos,
+               PerdidasEstructura* perdidas, const CortaTexto& corta = nullptr);
+// Rewrites the table with the new structure as one change undo takes back
+// whole. 0 done, -1 with the table as it was.
+int estructuradb(int slot, const std::vector<CampoNuevo>& campos,
+                 const CortaTexto& corta = nullptr);
 
 // New tables: stage positions 0-19, then create with position -1.
 int makedb(int position, char type, int size, int decimals, const char* name);

@@ -192,13 +192,29 @@ bool dbase_internal::load_slot(int slot) {
   return true;
 }
 
+namespace {
+
+// Whether the slot's file still has the header and record lengths of the
+// layout the slot holds; read without allocating.
+bool same_lengths(int slot) {
+  unsigned char lengths[4];
+  int error = 0;
+  if (read_up_to(fileno(pfdb[slot]), lengths, sizeof lengths, 8, &error) !=
+      sizeof lengths)
+    return false;
+  return cabememo[slot] && std::memcmp(lengths, cabememo[slot] + 8, 4) == 0;
+}
+
+}  // namespace
+
 bool dbase_internal::reload_rewritten(int slot) {
   const int told = fallodb;  // what the rewrite has to say (kNoSincronizado)
   fallodb = 0;
   bool loaded = load_slot(slot);
-  if (!loaded && fallodb == ENOMEM) {
+  if (!loaded && fallodb == ENOMEM && same_lengths(slot)) {
     // Short of memory for a fresh layout: the old one is right, as a
-    // rewrite keeps every field; the count, size and header are read again.
+    // rewrite that keeps the header and record lengths keeps every field;
+    // the count, size and header are read again.
     reread_slot(slot);
     remember_file(slot);
     loaded = true;

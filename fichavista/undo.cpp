@@ -55,6 +55,8 @@ Glib::ustring what_changed(const Cambio& change) {
                                                table_codepage(0))));
     case kCambioMayusculas:
       return _("pasar a mayúsculas");
+    case kCambioEstructura:
+      return _("cambiar la estructura");
     case kCambioTabla:
       break;
   }

@@ -105,6 +105,7 @@ const CommandCase kCommands[] = {
     {"pack", "t.dbf"},          {"sort", "t.dbf"},      {"upper", "t.dbf"},
     {"backup", "t_backup.dbf"}, {"newtable", "n.dbf"},  {"undo-sort", "t.dbf"},
     {"undo-nueva", "t.dbf"},    {"redo-pack", "t.dbf"},
+    {"structure", "t.dbf"},     {"undo-structure", "t.dbf"},
 };
 
 class CommandTest : public ::testing::TestWithParam<CommandCase> {

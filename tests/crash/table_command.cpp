@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "dbaselib.h"
 
@@ -32,6 +33,15 @@ std::string record_values(int record) {
   for (std::uint32_t f = 0; f < totalcampos[0]; ++f)
     values += leebytes(0, record, static_cast<int>(f));
   return values;
+}
+
+// The fixture's fields moved, renamed, narrowed, converted and one added.
+std::vector<CampoNuevo> new_structure() {
+  return {{"SOCIO", 'L', 1, 0, 3},
+          {"NOMBRES", 'C', 4, 0, 0},
+          {"IMPORTE", 'C', 8, 0, 1},
+          {"ALTA", 'C', 10, 0, 2},
+          {"NOTA", 'N', 5, 1, -1}};
 }
 
 struct Command {
@@ -80,6 +90,10 @@ int main(int argc, char** argv) {
         [&] {
           return escribecpgdb(dir + "/t.cpg", dir + "/t.dbf", "1252\n");
         }}},
+      {"structure", {nullptr, [] { return estructuradb(0, new_structure()); }}},
+      {"undo-structure",
+       {[] { return estructuradb(0, new_structure()); },
+        [] { return deshacerdb(0); }}},
       {"undo-sort",
        {[] { return ordenardb(0, 0, 1); }, [] { return deshacerdb(0); }}},
       {"undo-nueva", {[] { return appedb(0); }, [] { return deshacerdb(0); }}},

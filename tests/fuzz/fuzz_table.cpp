@@ -178,6 +178,32 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
       if (opendb(table.c_str(), 1) == 0) closedb(1);
       break;
     case 20:
+      if (arg & 0x40) {
+        // A structure change: every field kept but one, converted to a
+        // type and size of arg's, another field added or one dropped.
+        std::vector<CampoNuevo> fields;
+        for (std::uint32_t f = 0; f < totalcampos[0]; ++f)
+          fields.push_back({nombrecampo(0, static_cast<int>(f)),
+                            static_cast<char>(tipocampo(0, static_cast<int>(f))),
+                            static_cast<int>(tamareg[f * 2]),
+                            static_cast<int>(decimalescampo(0, static_cast<int>(f))),
+                            static_cast<int>(f)});
+        static const char kTypes[] = {'C', 'N', 'D', 'L'};
+        const char type = kTypes[arg % 4];
+        const int size = type == 'D' ? 8 : type == 'L' ? 1 : 1 + arg % 12;
+        if (!fields.empty()) {
+          fields[field] = {fields[field].nombre, type, size,
+                           type == 'N' && size > 3 ? 1 : 0, field};
+          if (arg & 0x20) fields.erase(fields.begin() + (arg % fields.size()));
+        }
+        if (arg & 0x10) fields.push_back({"ZNUEVO", type, size, 0, -1});
+        estructuravalidadb(0, fields);
+        PerdidasEstructura losses;
+        perdidasdb(0, fields, &losses);
+        estructuradb(0, fields, [](const unsigned char*, std::size_t,
+                                   std::size_t room) { return room - room / 2; });
+        break;
+      }
       makedb(0, 'C', 1 + arg % 8, 0, "X");
       makedb(-1, 0, 1, 0, arg & 1 ? table.c_str() : copy.c_str());
       break;
