@@ -1,12 +1,7 @@
 // The sort's working arrays.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -21,12 +16,25 @@
 
 namespace dbase_internal::sorting {
 
-// Working arrays, left uninitialised unless asked to be zeroed. Large ones come
-// straight from the system in huge pages where it has them (far fewer faults
-// and TLB misses) and go back to it as soon as their phase ends, so that the
-// peak is what one phase holds; small ones come from the heap, where memory
-// freed by the last command is reused. Under AddressSanitizer all come from the
-// heap, where it watches their bounds.
+// Large blocks of pages for the working arrays. The first sort of a table
+// maps them, touching their pages from several threads at once (the kernel
+// zeroes each page as it is first touched, and one thread alone spends
+// longer on that than the sort itself); when a sort is done they stay with
+// the program, marked as free for the kernel to take back under memory
+// pressure, so that the next sort of a table that size pays nothing for
+// fresh memory. What is kept never exceeds what the largest sort held at
+// once. Throws std::bad_alloc when the system has no more.
+void* take_pages(std::size_t bytes);
+void give_back_pages(void* pages, std::size_t bytes);
+
+// Zeroes `bytes` at `data`, shared among threads when there are many.
+void clear(void* data, std::size_t bytes);
+
+// Working arrays, left uninitialised unless asked to be zeroed. Large ones
+// are blocks of pages from take_pages, in huge pages where the system has
+// them (far fewer faults and TLB misses); small ones come from the heap,
+// where memory freed by the last command is reused. Under AddressSanitizer
+// all come from the heap, where it watches their bounds.
 template <typename T>
 class Array {
  public:
@@ -38,13 +46,8 @@ class Array {
 #if !defined(FICHAVISTA_ASAN)
     const std::size_t bytes = n * sizeof(T);
     if (bytes >= kMapped) {
-      void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-      madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-      data_ = static_cast<T*>(p);
+      data_ = static_cast<T*>(take_pages(bytes));
+      if (zeroed) clear(data_, bytes);
       mapped_ = true;
       return;
     }
@@ -66,7 +69,7 @@ class Array {
   void release() {
     if (!data_) return;
     if (mapped_)
-      munmap(data_, size_ * sizeof(T));
+      give_back_pages(data_, size_ * sizeof(T));
     else
       delete[] data_;
     data_ = nullptr;
