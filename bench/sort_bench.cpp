@@ -109,11 +109,11 @@ std::vector<KeyCase> key_cases() {
          }();
          return padded_number(values[r() % values.size()], 9, 0);
        }},
-      // About one in twenty values repeats at 10 M records: blocks of
+      // About one value in ten repeats at 10 M records: blocks of
       // equal keys among mostly distinct ones.
       {"number N 9.2", 'N', 9, 2,
        [](std::uint32_t, std::uint32_t, std::mt19937_64& r) {
-         return padded_number(double(r() % 200000000) / 100 - 1000000, 9, 2);
+         return padded_number(double(r() % 100000000) / 100, 9, 2);
        }},
       {"date", 'D', 8, 0,
        [](std::uint32_t, std::uint32_t, std::mt19937_64& r) {

@@ -15,7 +15,8 @@ struct sigaction g_previous_bus;
 
 void on_bus_error(int signal, siginfo_t* info, void* context) {
   const auto* at = static_cast<const unsigned char*>(info->si_addr);
-  if (g_mapped && at >= g_mapped && at < g_mapped + g_mapped_size)
+  if (fault_exits && g_mapped && at >= g_mapped &&
+      at < g_mapped + g_mapped_size)
     siglongjmp(fault_exit, 1);
   // Not ours: as it would have been handled without us.
   sigaction(SIGBUS, &g_previous_bus, nullptr);
@@ -28,7 +29,8 @@ void on_bus_error(int signal, siginfo_t* info, void* context) {
 }
 }  // namespace
 
-sigjmp_buf fault_exit;
+thread_local sigjmp_buf fault_exit;
+thread_local bool fault_exits = false;
 
 Mapping::Mapping(int slot, std::int64_t needed, bool populate) {
   struct stat st;

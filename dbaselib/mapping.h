@@ -31,7 +31,10 @@ class Mapping {
 // SIGBUS on reading the lost pages: while `work` reads the mapping, that
 // fault ends the work (false, fallodb ESTALE) instead of the program. The
 // work must own nothing that needs destroying, as a fault leaves it at once.
-extern sigjmp_buf fault_exit;
+// Each thread has its own way out, and only a thread inside a guard takes
+// it.
+extern thread_local sigjmp_buf fault_exit;
+extern thread_local bool fault_exits;
 bool start_guard(const Mapping& map);  // false, with fallodb, when it cannot
 void end_guard();
 
@@ -40,16 +43,33 @@ bool guarded(const Mapping& map, Work work) {
   if (!start_guard(map)) return false;
   bool done = false;
   if (sigsetjmp(fault_exit, 1) == 0) {
+    fault_exits = true;
     try {
       done = work();
     } catch (...) {  // out of memory: the guard goes before the refusal
+      fault_exits = false;
       end_guard();
       throw;
     }
   } else {
     note_failure(ESTALE);  // the file lost bytes while being read
   }
+  fault_exits = false;
   end_guard();
+  return done;
+}
+
+// The same on a helper thread, while the thread that started it is inside
+// guarded() for the same mapping: false when the file lost bytes, which
+// that thread is to report. The work must not throw.
+template <typename Work>
+bool guarded_helper(Work work) {
+  volatile bool done = false;
+  if (sigsetjmp(fault_exit, 1) == 0) {
+    fault_exits = true;
+    done = work();
+  }
+  fault_exits = false;
   return done;
 }
 

@@ -9,14 +9,18 @@
 // record; the records are then copied in their new order from a read-only
 // mapping of the table into a fresh file. Keys with few distinct values are
 // ranked by hashing them, and on a large table the parts of the work that
-// split into independent runs are shared among threads; only the calling
-// thread reads the mapping or reports progress. This file reads the keys
-// and writes the records; sort/ holds the rest.
+// split into independent runs are shared among threads (helpers read the
+// mapping each under a guard of its own); only the calling thread writes
+// the table or reports progress. This file reads the keys and writes the
+// records; sort/ holds the rest.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -28,6 +32,7 @@
 #include "sort/keys.h"
 #include "sort/memory.h"
 #include "sort/ranking.h"
+#include "sort/threads.h"
 
 using namespace dbase_internal;
 using namespace dbase_internal::sorting;
@@ -168,41 +173,180 @@ bool mapped_keys(int slot, const Mapping& map, std::uint32_t n,
   });
 }
 
+// Copies `size` bytes of the mapping from `at` into `out` through `block`:
+// a library call never reads the mapping, so that a fault can leave at once.
+bool copy_bytes(const Mapping& map, std::size_t at, std::size_t size,
+                std::FILE* out, unsigned char* block, std::size_t block_size) {
+  for (const std::size_t end = at + size; at < end; at += block_size) {
+    const std::size_t part = std::min(block_size, end - at);
+    std::memcpy(block, map.data() + at, part);
+    if (!write_all(out, block, part)) return false;
+  }
+  return true;
+}
+
+// The records standing at positions [from, to) of the new order, copied
+// one after another to `to_bytes`.
+void gather(const unsigned char* records, std::size_t record,
+            const std::uint32_t* order, std::uint32_t n, std::uint32_t from,
+            std::uint32_t to, unsigned char* to_bytes) {
+  constexpr std::uint32_t kAhead = 16;  // records fetched ahead of the copy
+  for (std::uint32_t t = from; t < to; ++t, to_bytes += record) {
+    if (t + kAhead < n)
+      __builtin_prefetch(records + std::size_t{order[t + kAhead]} * record);
+    std::memcpy(to_bytes, records + std::size_t{order[t]} * record, record);
+  }
+}
+
+// The records in the new order written through `block`, gathered by this
+// thread alone.
+bool write_gathered(int slot, const Mapping& map, const std::uint32_t* order,
+                    std::uint32_t n, std::FILE* out, unsigned char* block,
+                    std::size_t block_size, Progress& progress) {
+  const std::size_t record = tamaregs[slot];
+  const unsigned char* records = map.data() + record_offset(slot, 0);
+  const std::uint32_t per_block = static_cast<std::uint32_t>(block_size / record);
+  for (std::uint32_t t = 0; t < n; t += per_block) {
+    const std::uint32_t stop_at = std::min<std::uint64_t>(n, std::uint64_t{t} + per_block);
+    gather(records, record, order, n, t, stop_at, block);
+    if (!write_all(out, block, std::size_t{stop_at - t} * record)) return false;
+    progress.at(0.55, 1, stop_at, n);
+  }
+  return true;
+}
+
+// The same with the gathering shared among helper threads, each filling
+// the chunks of a ring in turn, while this thread writes them in order:
+// the writing then costs what the write calls cost, and the table is still
+// written by one thread. False when a write failed or the file lost bytes
+// under a helper (noted then).
+class GatherRing {
+ public:
+  GatherRing(unsigned helpers, std::uint32_t per_chunk, std::size_t record)
+      : helpers_(helpers),
+        per_chunk_(per_chunk),
+        record_(record),
+        slots_(2 * helpers),
+        bytes_(std::size_t{slots_} * per_chunk * record),
+        ready_(slots_) {
+    for (auto& r : ready_) r = kNone;
+  }
+
+  bool run(const unsigned char* records, const std::uint32_t* order,
+           std::uint32_t n, std::FILE* out, Progress& progress) {
+    const std::uint64_t chunks = (std::uint64_t{n} + per_chunk_ - 1) / per_chunk_;
+    bool written = true;
+    auto work = [&](unsigned w, bool) {
+      if (w == 0) {
+        written = write_chunks(chunks, n, out, progress);
+        return;
+      }
+      const bool read = guarded_helper([&] {
+        for (std::uint64_t c = w - 1; c < chunks; c += helpers_) {
+          if (!wait_until_free(c)) return true;
+          const auto from = static_cast<std::uint32_t>(c * per_chunk_);
+          const auto to = static_cast<std::uint32_t>(
+              std::min<std::uint64_t>(n, (c + 1) * per_chunk_));
+          gather(records, record_, order, n, from, to, slot(c));
+          mark_ready(c);
+        }
+        return true;
+      });
+      if (!read) {
+        lost_bytes_ = true;
+        stop();
+      }
+    };
+    in_parallel(helpers_ + 1, work);
+    if (lost_bytes_) note_failure(ESTALE);
+    return written && !lost_bytes_;
+  }
+
+ private:
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+  unsigned char* slot(std::uint64_t c) {
+    return bytes_.data() + (c % slots_) * per_chunk_ * record_;
+  }
+  // A chunk's slot is free once the chunk a ring before it is written.
+  bool wait_until_free(std::uint64_t c) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return stopped_ || c < written_ + slots_; });
+    return !stopped_;
+  }
+  void mark_ready(std::uint64_t c) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ready_[c % slots_] = c;
+    }
+    changed_.notify_all();
+  }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool write_chunks(std::uint64_t chunks, std::uint32_t n, std::FILE* out,
+                    Progress& progress) {
+    for (std::uint64_t c = 0; c < chunks; ++c) {
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold,
+                      [&] { return stopped_ || ready_[c % slots_] == c; });
+        if (stopped_) return true;  // a helper lost bytes
+      }
+      const std::uint64_t to = std::min<std::uint64_t>(n, (c + 1) * per_chunk_);
+      if (!write_all(out, slot(c), (to - c * per_chunk_) * record_)) {
+        stop();
+        return false;
+      }
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        written_ = c + 1;
+      }
+      changed_.notify_all();
+      progress.at(0.55, 1, to, n);
+    }
+    return true;
+  }
+
+  const unsigned helpers_;
+  const std::uint32_t per_chunk_;
+  const std::size_t record_;
+  const std::uint32_t slots_;
+  Array<unsigned char> bytes_;
+  std::vector<std::uint64_t> ready_;  // the chunk each slot holds
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::uint64_t written_ = 0;  // chunks written
+  bool stopped_ = false;
+  std::atomic<bool> lost_bytes_{false};
+};
+
 // Copies the mapped file's header, its records in the new order and every
-// byte after them into `out`, through `block`: a library call never reads
-// the mapping, so that a fault can leave at once.
+// byte after them into `out`.
 bool copy_mapped(int slot, const Mapping& map, const std::uint32_t* order,
                  std::uint32_t n, std::FILE* out, unsigned char* block,
                  std::size_t block_size, Progress& progress) {
   const std::size_t record = tamaregs[slot];
   const std::size_t first = record_offset(slot, 0);
   const std::size_t end = record_offset(slot, n);
-  const unsigned char* records = map.data() + first;
-  for (std::size_t at = 0; at < first; at += block_size) {
-    const std::size_t part = std::min(block_size, first - at);
-    std::memcpy(block, map.data() + at, part);
-    if (!write_all(out, block, part)) return false;
+  if (!copy_bytes(map, 0, first, out, block, block_size)) return false;
+  // The ring holds 16 chunks of up to 1 MiB, within 8 bytes a record.
+  const unsigned helpers = std::min(helpers_for(n), 8u) - 1;
+  const std::uint32_t per_chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      (std::size_t{1} << 20) / record, std::uint64_t{n} * 8 / (2 * helpers + 1) / record + 1));
+  bool written;
+  if (helpers > 0 && n / per_chunk >= 4 * helpers) {
+    GatherRing ring(helpers, per_chunk, record);
+    written = ring.run(map.data() + first, order, n, out, progress);
+  } else {
+    written = write_gathered(slot, map, order, n, out, block, block_size,
+                             progress);
   }
-  const std::size_t per_block = block_size / record;
-  constexpr std::uint32_t kAhead = 16;  // records fetched ahead of the copy
-  for (std::uint32_t t = 0; t < n;) {
-    const std::uint32_t stop_at =
-        static_cast<std::uint32_t>(std::min<std::size_t>(n, t + per_block));
-    unsigned char* to = block;
-    for (; t < stop_at; ++t, to += record) {
-      if (t + kAhead < n)
-        __builtin_prefetch(records + std::size_t{order[t + kAhead]} * record);
-      std::memcpy(to, records + std::size_t{order[t]} * record, record);
-    }
-    if (!write_all(out, block, to - block)) return false;
-    progress.at(0.55, 1, t, n);
-  }
-  for (std::size_t at = end; at < map.size(); at += block_size) {
-    const std::size_t part = std::min(block_size, map.size() - at);
-    std::memcpy(block, map.data() + at, part);
-    if (!write_all(out, block, part)) return false;
-  }
-  return true;
+  return written && copy_bytes(map, end, map.size() - end, out, block, block_size);
 }
 
 // Header, records in the new order, then every byte after them unchanged:

@@ -16,23 +16,32 @@ namespace dbase_internal::sorting {
 
 namespace {
 
-// Fenwick tree of counts over [0, size).
+// Counts over [0, size): a count for each place, in lines of 16, and a
+// Fenwick tree over the lines' sums. An addition touches one place of the
+// large array and the small tree, which the cache keeps; a sum over a
+// prefix adds up the tree and at most one line of places.
 class Counts {
  public:
-  explicit Counts(std::uint32_t size) : tree_(std::size_t{size} + 1, true) {}
+  explicit Counts(std::uint32_t size)
+      : places_(std::size_t{size} + 1, true),
+        lines_(std::size_t{size} / kLine + 2, true) {}
   void add(std::uint32_t at) {
-    for (std::size_t x = std::size_t{at} + 1; x < tree_.size();
+    ++places_[at];
+    for (std::size_t x = std::size_t{at / kLine} + 1; x < lines_.size();
          x += x & (~x + 1))
-      ++tree_[x];
+      ++lines_[x];
   }
   std::uint32_t below(std::uint32_t at) const {  // sum over [0, at)
     std::uint32_t sum = 0;
-    for (std::size_t x = at; x > 0; x -= x & (~x + 1)) sum += tree_[x];
+    for (std::size_t x = at / kLine; x > 0; x -= x & (~x + 1)) sum += lines_[x];
+    for (std::uint32_t p = at & ~(kLine - 1); p < at; ++p) sum += places_[p];
     return sum;
   }
 
  private:
-  Array<std::uint32_t> tree_;
+  static constexpr std::uint32_t kLine = 16;
+  Array<std::uint32_t> places_;
+  Array<std::uint32_t> lines_;
 };
 
 // Where the exchange procedure leaves the records of one block of m, from
@@ -311,20 +320,86 @@ void replay_entries(const std::uint32_t* value, std::uint32_t from,
   }
 }
 
-// The entries of exchange_order below, for few blocks, with the passes
-// shared out among threads: each first counts its passes' entries per
-// block, and from those counts every thread knows, for each block, how
-// many records entered it before its passes and how many entered lower
-// blocks, which is all that its entries' places and rotations need besides
-// its own. Three counts a block a thread on top of the records' arrays;
-// false, having done nothing, when that does not fit or would not pay.
-bool enter_in_parallel(const Ranking& ranking, std::uint32_t* members,
-                       std::uint32_t* seen, Progress& progress) {
-  const std::uint32_t n = ranking.n, blocks = ranking.values;
-  if (!ranking.first.size()) return false;
+// What the entries are counted by. An entry's places and rotations need
+// only how many entries of lower values came before it, and, for a block
+// of several, how many entered that block before it. With few blocks every
+// value is its own coordinate. With many, each lone value between two
+// blocks of several is interchangeable with its neighbours for that count:
+// a block of several is coordinate 2i + 1 (it is the i-th such block) and
+// every value between blocks i - 1 and i is coordinate 2i, which keeps the
+// counts over as many coordinates as there are blocks of several, twice.
+class FewBlocks {
+ public:
+  explicit FewBlocks(const Ranking& ranking) : ranking_(ranking) {}
+  std::uint32_t count() const { return ranking_.values; }
+  std::uint32_t operator()(std::uint32_t v) const { return v; }
+  static bool several(std::uint32_t) { return true; }
+  // The first position of the block of coordinate k, which has value v.
+  std::uint32_t start(std::uint32_t, std::uint32_t v) const {
+    return ranking_.first[v];
+  }
+  // f(k, first position) for each block of several (of every block).
+  template <typename F>
+  void each_several(F f) const {
+    for (std::uint32_t k = 0; k < count(); ++k) f(k, ranking_.first[k]);
+  }
+
+ private:
+  const Ranking& ranking_;
+};
+
+class ManyBlocks {
+ public:
+  explicit ManyBlocks(const Ranking& ranking)
+      : bits_(ranking.several), below_(bits_.size()) {
+    for (std::size_t w = 0; w < bits_.size(); ++w) {
+      below_[w] = several_;
+      several_ += static_cast<std::uint32_t>(__builtin_popcountll(bits_[w]));
+    }
+  }
+  std::uint32_t count() const { return 2 * several_ + 1; }
+  std::uint32_t operator()(std::uint32_t v) const {
+    const std::uint64_t word = bits_[v / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (v % 64);
+    const std::uint32_t before =
+        below_[v / 64] +
+        static_cast<std::uint32_t>(__builtin_popcountll(word & (bit - 1)));
+    return 2 * before + ((word & bit) != 0);
+  }
+  static bool several(std::uint32_t k) { return k & 1; }
+  static std::uint32_t start(std::uint32_t, std::uint32_t v) { return v; }
+  template <typename F>
+  void each_several(F f) const {
+    for (std::size_t w = 0, i = 0; w < bits_.size(); ++w) {
+      for (std::uint64_t word = bits_[w]; word; word &= word - 1, ++i)
+        f(static_cast<std::uint32_t>(2 * i + 1),
+          static_cast<std::uint32_t>(w * 64 + __builtin_ctzll(word)));
+    }
+  }
+
+ private:
+  const Array<std::uint64_t>& bits_;
+  Array<std::uint32_t> below_;  // blocks of several before each word
+  std::uint32_t several_ = 0;
+};
+
+// The entries of exchange_order below with the passes shared out among
+// threads: each first counts its passes' entries by coordinate, and from
+// those counts every thread knows, for each coordinate, how many records
+// entered it before its passes and how many entered lower ones, which is
+// all that its entries' places and rotations need besides its own. Three
+// counts a coordinate a thread, which must fit in what the memory bound
+// leaves beside the records' three arrays (and the bits of ManyBlocks);
+// false, having done nothing, when that does not fit or would not pay. Each block's first
+// position in `seen` ends holding its number of records.
+template <typename Coordinates>
+bool enter_in_parallel(const Ranking& ranking, const Coordinates& coord,
+                       std::uint32_t* members, std::uint32_t* seen,
+                       Progress& progress) {
+  const std::uint32_t n = ranking.n, coords = coord.count();
   unsigned workers = helpers_for(n);
-  while (workers > 1 &&
-         std::uint64_t{12} * workers * (blocks + 1) > std::uint64_t{4} * n)
+  const std::uint64_t room = std::uint64_t{ranking.key_length + 3} * n;
+  while (workers > 1 && std::uint64_t{13} * workers * (coords + 1) > room)
     --workers;
   if (workers < 2) return false;
   const std::uint32_t* value = ranking.value.data();
@@ -356,52 +431,102 @@ bool enter_in_parallel(const Ranking& ranking, std::uint32_t* members,
   std::vector<Array<std::uint32_t>> before, lower;
   std::vector<Counts> entered;
   for (unsigned w = 0; w < workers; ++w) {
-    before.emplace_back(blocks, true);
-    lower.emplace_back(blocks);
-    entered.emplace_back(blocks);
+    before.emplace_back(coords, true);
+    lower.emplace_back(coords);
+    entered.emplace_back(coords);
   }
   auto count = [&](unsigned w, bool) {
-    std::uint32_t* in_block = before[w].data();
+    std::uint32_t* in_coord = before[w].data();
     replay_entries(value, from[w], from[w + 1], carried_in[w],
-                   [&](std::uint32_t, std::uint32_t v) { ++in_block[v]; });
+                   [&](std::uint32_t, std::uint32_t v) { ++in_coord[coord(v)]; });
   };
   in_parallel(workers, count);
   // Pass 0's entry, the first highest record, is counted in its block but
   // rotates nothing.
-  std::vector<std::uint32_t> so_far(blocks, 0);
+  const std::uint32_t top_coord = coord(value[top]);
+  std::vector<std::uint32_t> so_far(coords, 0);
   for (unsigned w = 0; w < workers; ++w) {
     std::uint32_t below = 0;
-    for (std::uint32_t v = 0; v < blocks; ++v) {
-      lower[w][v] = below;
-      below += so_far[v];
-      const std::uint32_t own = before[w][v];
-      before[w][v] = so_far[v] + (v == value[top]);
-      so_far[v] += own;
+    for (std::uint32_t k = 0; k < coords; ++k) {
+      lower[w][k] = below;
+      below += so_far[k];
+      const std::uint32_t own = before[w][k];
+      before[w][k] = so_far[k] + (k == top_coord);
+      so_far[k] += own;
     }
   }
-  members[ranking.first[value[top]]] = top;
+  const std::uint32_t top_start = coord.start(top_coord, value[top]);
+  members[top_start] = top;
+  if (!coord.several(top_coord)) seen[top_start] = 1;
 
-  const std::uint32_t shared = ranking.highest_shared;
+  const std::uint32_t shared = coord(ranking.highest_shared);
   auto fill = [&](unsigned w, bool reports) {
-    std::uint32_t* in_block = before[w].data();
+    std::uint32_t* in_coord = before[w].data();
     const std::uint32_t* in_lower = lower[w].data();
     Counts& own = entered[w];
     std::uint32_t done = 0;
     replay_entries(value, from[w], from[w + 1], carried_in[w],
                    [&](std::uint32_t record, std::uint32_t v) {
-                     const std::uint32_t at = ranking.first[v];
-                     const std::uint32_t j = in_block[v]++;
-                     members[at + j] = record;
-                     if (j > 0) seen[at + j] = in_lower[v] + own.below(v);
-                     if (v < shared) own.add(v);
+                     const std::uint32_t k = coord(v);
+                     const std::uint32_t at = coord.start(k, v);
+                     if (coord.several(k)) {
+                       const std::uint32_t j = in_coord[k]++;
+                       members[at + j] = record;
+                       if (j > 0) seen[at + j] = in_lower[k] + own.below(k);
+                     } else {
+                       members[at] = record;
+                       seen[at] = 1;
+                     }
+                     if (k < shared) own.add(k);
                      if (reports && (++done & 0xFFFF) == 0)
                        progress.at(0.4, 0.5, done, from[1] - from[0]);
                    });
   };
   in_parallel(workers, fill);
-  for (std::uint32_t v = 0; v < blocks; ++v)
-    seen[ranking.first[v]] = so_far[v] + (v == value[top]);
+  coord.each_several([&](std::uint32_t k, std::uint32_t at) {
+    seen[at] = so_far[k] + (k == top_coord);
+  });
   return true;
+}
+
+// The records in the order they enter the prefix, laid out in their
+// blocks, with the rotations each had seen (see exchange_order).
+template <typename Coordinates>
+void enter_all(const Ranking& ranking, const Coordinates& coord,
+               std::uint32_t* members, std::uint32_t* seen,
+               Progress& progress) {
+  if (enter_in_parallel(ranking, coord, members, seen, progress)) return;
+  const std::uint32_t n = ranking.n;
+  const std::uint32_t* value = ranking.value.data();
+  Counts entered(coord.count());
+  // With few blocks, how many have entered each, packed where the cache
+  // keeps them; otherwise at each block's first position.
+  Array<std::uint32_t> filled(ranking.first.size() ? ranking.values : 0,
+                              true);
+  const std::uint32_t shared = coord(ranking.highest_shared);
+  auto enter = [&](std::uint32_t record, std::uint32_t v, bool counts) {
+    const std::uint32_t k = coord(v);
+    const std::uint32_t at = coord.start(k, v);
+    std::uint32_t& entries = filled.size() ? filled[v] : seen[at];
+    const std::uint32_t j = entries;
+    members[at + j] = record;
+    if (j > 0) seen[at + j] = entered.below(k);
+    entries = j + 1;
+    // Only an entry below a block of several can rotate one.
+    if (counts && k < shared) entered.add(k);
+  };
+  std::uint32_t top = 0;
+  for (std::uint32_t r = 1; r < n; ++r) {
+    if (value[top] < value[r]) top = r;
+  }
+  enter(top, value[top], false);
+  std::uint32_t pass = 0;  // one entry a pass
+  replay_entries(value, 1, n, 0, [&](std::uint32_t record, std::uint32_t v) {
+    enter(record, v, true);
+    if ((++pass & 0xFFFF) == 0) progress.at(0.4, 0.5, pass, n);
+  });
+  for (std::uint32_t v = 0; v < filled.size(); ++v)
+    seen[ranking.first[v]] = filled[v];
 }
 
 }  // namespace
@@ -409,41 +534,17 @@ bool enter_in_parallel(const Ranking& ranking, std::uint32_t* members,
 Array<std::uint32_t> exchange_order(Ranking ranking, Progress& progress) {
   const std::uint32_t n = ranking.n;
   if (ranking.order.size() || n == 0) return std::move(ranking.order);
-  const Array<std::uint32_t>& value = ranking.value;
   Array<std::uint32_t> members(n), seen(n, true);
-  if (!enter_in_parallel(ranking, members.data(), seen.data(), progress)) {
-    Counts entered(ranking.values);
-    // With few blocks, how many have entered each, packed where the cache
-    // keeps them; otherwise at each block's first position.
-    Array<std::uint32_t> filled(ranking.first.size() ? ranking.values : 0,
-                                true);
-    const std::uint32_t shared = ranking.highest_shared;
-    auto enter = [&](std::uint32_t record, std::uint32_t v, bool counts) {
-      const std::uint32_t at = ranking.start(v);
-      std::uint32_t& entries = filled.size() ? filled[v] : seen[at];
-      const std::uint32_t j = entries;
-      members[at + j] = record;
-      if (j > 0) seen[at + j] = entered.below(v);
-      entries = j + 1;
-      // Only an entry below a block of several can rotate one.
-      if (counts && v < shared) entered.add(v);
-    };
-    std::uint32_t top = 0;
-    for (std::uint32_t r = 1; r < n; ++r) {
-      if (value[top] < value[r]) top = r;
-    }
-    enter(top, value[top], false);
-    std::uint32_t pass = 0;  // one entry a pass
-    replay_entries(value.data(), 1, n, 0,
-                   [&](std::uint32_t record, std::uint32_t v) {
-                     enter(record, v, true);
-                     if ((++pass & 0xFFFF) == 0) progress.at(0.4, 0.5, pass, n);
-                   });
-    for (std::uint32_t v = 0; v < filled.size(); ++v)
-      seen[ranking.first[v]] = filled[v];
+  if (ranking.first.size()) {
+    enter_all(ranking, FewBlocks(ranking), members.data(), seen.data(),
+              progress);
+  } else {
+    enter_all(ranking, ManyBlocks(ranking), members.data(), seen.data(),
+              progress);
   }
   ranking.value.release();
   ranking.first.release();
+  ranking.several.release();
 
   // The blocks are independent: with several cores, each arranges a run of
   // them, as long as their working space stays within the memory bound.

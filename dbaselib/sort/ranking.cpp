@@ -11,8 +11,10 @@ std::uint32_t note_block(Ranking& ranking, std::uint32_t b,
       by_block ? (descending ? blocks - 1 - b : b) : position;
   if (by_block) ranking.first[v] = position;
   ranking.largest = std::max(ranking.largest, to - from);
-  if (to - from > 1)
+  if (to - from > 1) {
     ranking.highest_shared = std::max(ranking.highest_shared, v);
+    if (!by_block) ranking.several[v / 64] |= std::uint64_t{1} << (v % 64);
+  }
   return v;
 }
 

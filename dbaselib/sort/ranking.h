@@ -20,6 +20,7 @@ namespace dbase_internal::sorting {
 // standing above it. Equal keys make a block; blocks lie in value order.
 struct Ranking {
   std::uint32_t n = 0;
+  std::uint32_t key_length = 0;
   std::uint32_t distinct = 0;
   // With every key distinct, the order itself and nothing else.
   Array<std::uint32_t> order;
@@ -27,6 +28,8 @@ struct Ranking {
   // the blocks' first positions (few blocks), or that position itself.
   Array<std::uint32_t> value;
   Array<std::uint32_t> first;
+  // Without `first`: a bit at each first position of a block of several.
+  Array<std::uint64_t> several;
   std::uint32_t values = 0;          // how many values there can be
   std::uint32_t highest_shared = 0;  // value of the highest block of several
   std::uint32_t largest = 0;         // records in the largest block
@@ -190,10 +193,12 @@ Ranking rank_keys(std::uint32_t n, std::uint32_t length, KeyKind kind,
   if (n >= kFewFrom) {
     bool too_many = false;
     Ranking few = rank_few_keys(n, length, kind, descending, visit, &too_many);
+    few.key_length = length;
     if (!too_many) return few;  // ranked, or some keys were never read
   }
   Ranking ranking;
   ranking.n = n;
+  ranking.key_length = length;
   const std::uint32_t rest =
       kind == KeyKind::kBytes && length > 8 ? length - 8 : 0;
   Array<Item> items(n);
@@ -316,7 +321,10 @@ Ranking rank_keys(std::uint32_t n, std::uint32_t length, KeyKind kind,
   const bool by_block = std::uint64_t{distinct} * 3 <= n;
   ranking.values = by_block ? distinct : n;
   ranking.value = Array<std::uint32_t>(n);
-  if (by_block) ranking.first = Array<std::uint32_t>(distinct);
+  if (by_block)
+    ranking.first = Array<std::uint32_t>(distinct);
+  else
+    ranking.several = Array<std::uint64_t>((std::size_t{n} + 63) / 64, true);
   std::uint32_t block = 0;
   for (std::uint32_t from = 0, to; from < n; from = to, ++block) {
     for (to = from + 1; to < n && same(to);) ++to;

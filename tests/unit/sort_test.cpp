@@ -339,10 +339,14 @@ TEST_F(SortTest, OnlyTheCountedRecordsMove) {
 }
 
 // Tables far larger than the blocks the records are copied through, with
-// long records: the result must be every record, whole, in key order.
+// long records, gathered by this thread alone and by helpers: the result
+// must be every record, whole, in key order.
 TEST_F(SortTest, LargeTablesKeepEveryRecordWhole) {
-  for (std::size_t n : {3000u, 12000u}) {
-    SCOPED_TRACE(n);
+  for (auto [n, threads] : {std::pair{3000u, 1u}, {12000u, 1u}, {3000u, 3u},
+                            {12000u, 8u}}) {
+    SCOPED_TRACE(std::to_string(n) + " records, " + std::to_string(threads) +
+                 " threads");
+    dbase_internal::sort_threads = threads;
     Table t;
     t.fields = {{"FILL", 'C', 255},
                 {"KEY", 'N', 6},
@@ -361,6 +365,7 @@ TEST_F(SortTest, LargeTablesKeepEveryRecordWhole) {
     std::string path = dir.file("t.dbf");
     write_file(path, bytes_of(t));
     Outcome o = sort_file(path, 1, 1);
+    dbase_internal::sort_threads = 0;
     EXPECT_EQ(o.result, 0);
     Table expected = t;
     for (std::size_t i = 0; i < n; ++i) {
@@ -497,6 +502,8 @@ TEST(SortBlocks, LargeBlocksOfEqualKeysEndAsTheExchangeLoopLeavesThem) {
       {"few distinct numbers", {{2, 700}, {9, 130}, {30, 3}}, true},
       {"many distinct texts", {{1, 1500}, {1, 200}, {1700, 1}}, false},
       {"many middling blocks", {{30, 150}, {3, 900}, {10, 20}}, false},
+      {"pairs among lone texts", {{300, 2}, {900, 1}, {40, 3}}, false},
+      {"pairs among lone numbers", {{200, 2}, {700, 1}, {2, 90}}, true},
       {"distinct texts over the whole alphabet", {{3000, 1}}, false, true},
   };
   for (const Case& c : cases) {
@@ -532,7 +539,7 @@ TEST(SortBlocks, LargeBlocksOfEqualKeysEndAsTheExchangeLoopLeavesThem) {
       const std::vector<std::uint32_t> expected =
           exchange_loop(rank, descending);
       // Alone, and shared among threads as a large table would be.
-      for (unsigned threads : {1u, 3u}) {
+      for (unsigned threads : {1u, 3u, 8u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         dbase_internal::sort_threads = threads;
         EXPECT_EQ(dbase_internal::exchange_sort_order(
