@@ -60,14 +60,19 @@ bool guarded(const Mapping& map, Work work) {
 }
 
 // The same on a helper thread, while the thread that started it is inside
-// guarded() for the same mapping: false when the file lost bytes, which
-// that thread is to report. The work must not throw.
+// guarded() for the same mapping (or is that thread): false when the file
+// lost bytes, which that thread is to report.
 template <typename Work>
 bool guarded_helper(Work work) {
   volatile bool done = false;
   if (sigsetjmp(fault_exit, 1) == 0) {
     fault_exits = true;
-    done = work();
+    try {
+      done = work();
+    } catch (...) {
+      fault_exits = false;
+      throw;
+    }
   }
   fault_exits = false;
   return done;

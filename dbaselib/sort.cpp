@@ -158,19 +158,43 @@ bool write_sorted_by_reads(int slot, const std::uint32_t* order,
   return copy_range(in, record_offset(slot, n), -1, out);
 }
 
-// Hands every record's key, straight from the mapping, to `f`.
-template <typename F>
-bool mapped_keys(int slot, const Mapping& map, std::uint32_t n,
-                 std::uint32_t offset, F f, Progress& progress) {
-  const std::size_t record = tamaregs[slot];
-  const unsigned char* key = map.data() + record_offset(slot, 0) + 1 + offset;
-  return guarded(map, [&] {
-    for (std::uint32_t r = 0; r < n; ++r, key += record) {
-      if (!hand(f, r, key)) return false;
-      if ((r & 0xFFFF) == 0) progress.at(0, 0.2, r, n);
-    }
+// The keys straight from the mapping, read by helpers each under a guard
+// of its own.
+KeyTable mapped_keys(int slot, const Mapping& map, std::uint32_t offset) {
+  KeyTable keys;
+  keys.first = map.data() + record_offset(slot, 0) + 1 + offset;
+  keys.stride = tamaregs[slot];
+  keys.run = [&map](unsigned workers,
+                    const std::function<void(unsigned, bool)>& work) {
+    std::atomic<bool> lost{false};
+    const bool done = guarded(map, [&] {
+      auto each = [&](unsigned w, bool reports) {
+        if (!guarded_helper([&] {
+              work(w, reports);
+              return true;
+            }))
+          lost = true;
+      };
+      in_parallel(workers, each);
+      return true;
+    });
+    if (lost) note_failure(ESTALE);
+    return done && !lost;
+  };
+  return keys;
+}
+
+// Keys in memory, which any thread reads.
+KeyTable keys_in_memory(const unsigned char* first, std::size_t stride) {
+  KeyTable keys;
+  keys.first = first;
+  keys.stride = stride;
+  keys.run = [](unsigned workers,
+                const std::function<void(unsigned, bool)>& work) {
+    in_parallel(workers, work);
     return true;
-  });
+  };
+  return keys;
 }
 
 // Copies `size` bytes of the mapping from `at` into `out` through `block`:
@@ -376,15 +400,23 @@ bool sorted_order(int slot, int field, bool descending, std::uint32_t n,
     std::iota(order->data(), order->data() + n, 0u);
     return true;
   }
+  // Without a mapping the keys are read into memory first.
+  Array<unsigned char> copied(map.data() ? 0 : std::size_t{n} * length);
+  if (!map.data() &&
+      !read_keys(slot, n, offset,
+                 [&](std::uint32_t r, const unsigned char* key) {
+                   std::memcpy(copied.data() + std::size_t{r} * length, key,
+                               length);
+                 },
+                 progress))
+    return false;
+  KeyTable keys = map.data() ? mapped_keys(slot, map, offset)
+                             : keys_in_memory(copied.data(), length);
+  keys.n = n;
+  keys.length = length;
+  keys.kind = kind;
   bool read = true;
-  Ranking ranking = rank_keys(
-      n, length, kind, descending,
-      [&](auto f) {
-        read = map.data() ? mapped_keys(slot, map, n, offset, f, progress)
-                          : read_keys(slot, n, offset, f, progress);
-        return read;
-      },
-      progress);
+  Ranking ranking = rank_keys(keys, descending, progress, &read);
   if (read) *order = exchange_order(std::move(ranking), progress);
   return read;
 }
@@ -472,15 +504,12 @@ std::vector<std::uint32_t> exchange_sort_order(const unsigned char* keys,
     return order;
   }
   Progress progress;
-  Ranking ranking = rank_keys(
-      n, length, numeric ? KeyKind::kDecimal : KeyKind::kBytes, descending,
-      [&](auto f) {
-        for (std::uint32_t r = 0; r < n; ++r) {
-          if (!hand(f, r, keys + std::size_t{r} * length)) return false;
-        }
-        return true;
-      },
-      progress);
+  KeyTable table = keys_in_memory(keys, length);
+  table.n = n;
+  table.length = length;
+  table.kind = numeric ? KeyKind::kDecimal : KeyKind::kBytes;
+  bool read = true;
+  Ranking ranking = rank_keys(table, descending, progress, &read);
   const Array<std::uint32_t> order =
       exchange_order(std::move(ranking), progress);
   return std::vector<std::uint32_t>(order.data(), order.data() + n);

@@ -1,5 +1,10 @@
 #include "sort/ranking.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
 namespace dbase_internal::sorting {
 
 std::uint32_t note_block(Ranking& ranking, std::uint32_t b,
@@ -16,6 +21,257 @@ std::uint32_t note_block(Ranking& ranking, std::uint32_t b,
     if (!by_block) ranking.several[v / 64] |= std::uint64_t{1} << (v % 64);
   }
   return v;
+}
+
+}  // namespace dbase_internal::sorting
+
+namespace dbase_internal::sorting {
+
+namespace {
+
+// The buckets of the first split: ranges of the heads' values of equal
+// width from the sample's lowest, the first and the last open-ended.
+class Buckets {
+ public:
+  Buckets(std::uint64_t low, std::uint64_t high, std::uint32_t n) : low_(low) {
+    int bits = 4;
+    while (bits < kMaxDigit && (std::size_t{8} << bits) < n) ++bits;
+    count_ = std::size_t{1} << bits;
+    const std::uint64_t span = high - low;
+    while (shift_ < 64 && (span >> shift_) >= count_) ++shift_;
+  }
+  std::size_t count() const { return count_; }
+  std::size_t operator()(std::uint64_t head) const {
+    if (head <= low_) return 0;
+    const std::uint64_t d = shift_ < 64 ? (head - low_) >> shift_ : 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(d, count_ - 1));
+  }
+  // How many of the low bits the heads of bucket b may differ in.
+  int top(std::size_t b) const {
+    const std::uint64_t from = b == 0 ? 0 : low_ + (std::uint64_t{b} << shift_);
+    std::uint64_t to = ~std::uint64_t{0};
+    if (b + 1 < count_) {
+      const std::uint64_t next = low_ + (std::uint64_t{b + 1} << shift_);
+      if (next > low_) to = next - 1;  // else past the top: open-ended
+    }
+    return from == to ? 0 : 64 - __builtin_clzll(from ^ to);
+  }
+
+ private:
+  std::uint64_t low_;
+  std::size_t count_ = 0;
+  int shift_ = 0;
+};
+
+// Contiguous runs of buckets for each of `workers`, of about as many
+// items each: run w is [first[w], first[w + 1]).
+std::vector<std::size_t> bucket_runs(const std::vector<std::uint32_t>& start,
+                                     unsigned workers, std::uint32_t n) {
+  const std::size_t buckets = start.size() - 1;
+  std::vector<std::size_t> first(workers + 1, buckets);
+  first[0] = 0;
+  for (std::size_t b = 0, part = 1; b < buckets && part < workers; ++b) {
+    while (part < workers && start[b] >= std::uint64_t{n} * part / workers)
+      first[part++] = b;
+  }
+  return first;
+}
+
+}  // namespace
+
+Ranking rank_items(const KeyTable& keys, bool descending, Progress& progress,
+                   bool* read) {
+  const std::uint32_t n = keys.n, length = keys.length;
+  const KeyKind kind = keys.kind;
+  *read = true;
+  auto head = [&](std::uint32_t r) { return key_head(keys.key(r), length, kind); };
+  const std::uint32_t rest =
+      kind == KeyKind::kBytes && length > 8 ? length - 8 : 0;
+  auto tail = [&](std::uint32_t record) { return keys.key(record) + 8; };
+
+  // The range of the heads from a sample.
+  std::uint64_t low = ~std::uint64_t{0}, high = 0;
+  if (!keys.run(1, [&](unsigned, bool) {
+        const std::uint32_t step = std::max<std::uint32_t>(1, n / 4096);
+        for (std::uint32_t r = 0; r < n; r += step) {
+          const std::uint64_t h = head(r);
+          low = std::min(low, h);
+          high = std::max(high, h);
+        }
+      })) {
+    *read = false;
+    return Ranking();
+  }
+  const Buckets bucket(low, std::max(low, high), n);
+  const std::size_t buckets = bucket.count();
+
+  // Each worker counts its share of the records by bucket, then writes
+  // their items to its own part of each bucket.
+  unsigned workers = helpers_for(n, 1 << 15);
+  std::vector<std::uint32_t> from(workers + 1);
+  for (unsigned w = 0; w <= workers; ++w)
+    from[w] = static_cast<std::uint32_t>(std::uint64_t{n} * w / workers);
+  std::vector<std::uint32_t> next(std::size_t{workers} * buckets, 0);
+  auto count = [&](unsigned w, bool reports) {
+    std::uint32_t* in_bucket = next.data() + std::size_t{w} * buckets;
+    for (std::uint32_t r = from[w]; r < from[w + 1]; ++r) {
+      ++in_bucket[bucket(head(r))];
+      if (reports && (r & 0xFFFF) == 0)
+        progress.at(0, 0.1, r - from[w], from[w + 1] - from[w]);
+    }
+  };
+  if (!keys.run(workers, count)) {
+    *read = false;
+    return Ranking();
+  }
+  std::vector<std::uint32_t> start(buckets + 1, 0);
+  std::uint32_t largest = 0;
+  for (std::size_t b = 0, at = 0; b < buckets; ++b) {
+    start[b] = static_cast<std::uint32_t>(at);
+    for (unsigned w = 0; w < workers; ++w) {
+      std::uint32_t& c = next[std::size_t{w} * buckets + b];
+      const std::uint32_t size = c;
+      c = static_cast<std::uint32_t>(at);
+      at += size;
+    }
+    largest = std::max<std::uint32_t>(largest, static_cast<std::uint32_t>(at) - start[b]);
+  }
+  start[buckets] = n;
+  Array<Item> items(n);
+  auto scatter = [&](unsigned w, bool reports) {
+    std::uint32_t* to = next.data() + std::size_t{w} * buckets;
+    for (std::uint32_t r = from[w]; r < from[w + 1]; ++r) {
+      const std::uint64_t h = head(r);
+      Item& item = items[to[bucket(h)]++];
+      item.head = h;
+      item.record = r;
+      if (reports && (r & 0xFFFF) == 0)
+        progress.at(0.1, 0.2, r - from[w], from[w + 1] - from[w]);
+    }
+  };
+  if (!keys.run(workers, scatter)) {
+    *read = false;
+    return Ranking();
+  }
+  progress.at(0.2);
+
+  // The buckets are independent: each worker sorts a run of them, with
+  // counts and a second copy of its own, breaks ties of heads by the rest
+  // of the keys and counts its distinct keys.
+  while (workers > 1 &&
+         std::uint64_t{12} * largest * workers > std::uint64_t{n})
+    --workers;
+  const std::vector<std::size_t> run = bucket_runs(start, workers, n);
+  std::vector<Array<Item>> spares;
+  std::vector<std::unique_ptr<std::uint32_t[]>> counts;
+  for (unsigned w = 0; w < workers; ++w) {
+    spares.emplace_back(length >= 8 ? largest : 0);
+    // Each level fills the counts it reads first: no zeroing, which under
+    // the fuzzer's instrumentation cost more than the sort of a small table.
+    counts.emplace_back(new std::uint32_t[kLevels * kLevelCounts]);
+  }
+  auto same = [&](std::uint32_t t) {  // item t's key is item t-1's
+    return items[t].head == items[t - 1].head &&
+           (!rest ||
+            std::memcmp(tail(items[t].record), tail(items[t - 1].record),
+                        rest) == 0);
+  };
+  std::vector<std::uint32_t> distinct_in(buckets, 0);
+  auto sort_buckets = [&](unsigned w, bool reports) {
+    for (std::size_t b = run[w]; b < run[w + 1]; ++b) {
+      const std::uint32_t first = start[b], size = start[b + 1] - first;
+      if (size == 0) continue;
+      Item* in = items.data() + first;
+      if (size > 1) {
+        if (spares[w].size())
+          radix_sort(in, spares[w].data(), size, bucket.top(b), false,
+                     counts[w].get());
+        else
+          radix_sort_in_place(in, size, bucket.top(b), counts[w].get());
+      }
+      if (rest) {
+        for (std::uint32_t i = 0, j; i < size; i = j) {
+          for (j = i + 1; j < size && in[j].head == in[i].head;) ++j;
+          if (j - i > 1)
+            std::sort(in + i, in + j, [&](const Item& x, const Item& y) {
+              return std::memcmp(tail(x.record), tail(y.record), rest) < 0;
+            });
+        }
+      }
+      std::uint32_t d = 1;
+      for (std::uint32_t t = first + 1; t < first + size; ++t) d += !same(t);
+      distinct_in[b] = d;
+      if (reports) progress.at(0.2, 0.35, b - run[w], run[w + 1] - run[w]);
+    }
+  };
+  if (!keys.run(workers, sort_buckets)) {
+    *read = false;
+    return Ranking();
+  }
+  progress.at(0.35);
+  spares.clear();
+
+  Ranking ranking;
+  ranking.n = n;
+  ranking.key_length = length;
+  std::uint32_t distinct = 0;
+  std::vector<std::uint32_t> blocks_before(buckets);
+  for (std::size_t b = 0; b < buckets; ++b) {
+    blocks_before[b] = distinct;
+    distinct += distinct_in[b];
+  }
+  ranking.distinct = distinct;
+  if (distinct == n) {  // no equal keys: plain key order
+    ranking.order = Array<std::uint32_t>(n);
+    auto fill = [&](unsigned w, bool) {
+      for (std::uint32_t t = start[run[w]]; t < start[run[w + 1]]; ++t)
+        ranking.order[descending ? n - 1 - t : t] = items[t].record;
+    };
+    in_parallel(workers, fill);
+    return ranking;
+  }
+
+  // Few blocks: a value per block and a table of where each starts, cheaper
+  // to count over; many: the starting position is the value, and a bit
+  // marks each block of several.
+  const bool by_block = std::uint64_t{distinct} * 3 <= n;
+  ranking.values = by_block ? distinct : n;
+  ranking.value = Array<std::uint32_t>(n);
+  if (by_block)
+    ranking.first = Array<std::uint32_t>(distinct);
+  else
+    ranking.several = Array<std::uint64_t>((std::size_t{n} + 63) / 64, true);
+  std::vector<std::uint32_t> largest_in(workers, 0), highest_in(workers, 0);
+  auto note = [&](unsigned w, bool) {
+    for (std::size_t b = run[w]; b < run[w + 1]; ++b) {
+      std::uint32_t block = blocks_before[b];
+      for (std::uint32_t at = start[b], to; at < start[b + 1]; at = to, ++block) {
+        for (to = at + 1; to < start[b + 1] && same(to);) ++to;
+        const std::uint32_t position = descending ? n - to : at;
+        const std::uint32_t v =
+            by_block ? (descending ? distinct - 1 - block : block) : position;
+        if (by_block) ranking.first[v] = position;
+        largest_in[w] = std::max(largest_in[w], to - at);
+        if (to - at > 1) {
+          highest_in[w] = std::max(highest_in[w], v);
+          if (!by_block)
+            __atomic_fetch_or(&ranking.several[v / 64],
+                              std::uint64_t{1} << (v % 64), __ATOMIC_RELAXED);
+        }
+        for (std::uint32_t t = at; t < to; ++t)
+          ranking.value[items[t].record] = v;
+      }
+    }
+  };
+  if (!keys.run(workers, note)) {
+    *read = false;
+    return Ranking();
+  }
+  for (unsigned w = 0; w < workers; ++w) {
+    ranking.largest = std::max(ranking.largest, largest_in[w]);
+    ranking.highest_shared = std::max(ranking.highest_shared, highest_in[w]);
+  }
+  return ranking;
 }
 
 }  // namespace dbase_internal::sorting

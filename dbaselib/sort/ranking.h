@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -181,159 +182,65 @@ Ranking rank_few_keys(std::uint32_t n, std::uint32_t length, KeyKind kind,
 // Below this many records the sort of the records is as cheap.
 constexpr std::uint32_t kFewFrom = 1024;
 
-// Ranks n keys of `length` bytes; `visit(f)` calls f(record, key) for each
-// record in turn, and says whether it could read them all (an empty ranking
-// when not). The items (12 bytes a record), a second copy of them for
-// a fast sort when the keys are long enough to pay for it, the bytes past a
-// text key's eighth and the values (4 bytes a record) are what this holds:
-// never more than the key bytes and 16 bytes a record.
-template <typename Visit>
-Ranking rank_keys(std::uint32_t n, std::uint32_t length, KeyKind kind,
-                  bool descending, Visit visit, Progress& progress) {
-  if (n >= kFewFrom) {
-    bool too_many = false;
-    Ranking few = rank_few_keys(n, length, kind, descending, visit, &too_many);
-    few.key_length = length;
-    if (!too_many) return few;  // ranked, or some keys were never read
+// The keys of n records, each at a fixed distance from the last, and how
+// to run work on them: `run(workers, work)` calls work(w, w == 0) for each
+// w in [0, workers), the first on the calling thread (which alone reports
+// progress); false when some keys could not be read (the work that met
+// them ended there).
+struct KeyTable {
+  const unsigned char* first = nullptr;  // record 0's key
+  std::size_t stride = 0;
+  std::uint32_t n = 0, length = 0;
+  KeyKind kind = KeyKind::kBytes;
+  std::function<bool(unsigned, const std::function<void(unsigned, bool)>&)>
+      run;
+
+  const unsigned char* key(std::uint32_t record) const {
+    return first + record * stride;
   }
-  Ranking ranking;
-  ranking.n = n;
-  ranking.key_length = length;
-  const std::uint32_t rest =
-      kind == KeyKind::kBytes && length > 8 ? length - 8 : 0;
-  Array<Item> items(n);
-  Array<unsigned char> tails(std::size_t{n} * rest);
-  // Each level fills the counts it reads first: no zeroing, which under the
-  // fuzzer's instrumentation cost more than the sort of a small table.
-  std::unique_ptr<std::uint32_t[]> counts(
-      new std::uint32_t[kLevels * kLevelCounts]);
-  // The items sorted through a second copy when the keys are long enough to
-  // pay for it, in place otherwise.
-  auto sort_with = [](Item* from, std::size_t size, int top, Item* spare,
-                      std::uint32_t* counts) {
-    if (spare)
-      radix_sort(from, spare, size, top, false, counts);
-    else
-      radix_sort_in_place(from, size, top, counts);
-  };
-  if (kind == KeyKind::kDecimal || n < 32) {
-    // Numbers cost too much to read twice (and a few keys are not worth
-    // it): the items in record order, then sorted whole.
-    const bool whole = visit([&](std::uint32_t r, const unsigned char* key) {
-      items[r].head = key_head(key, length, kind);
-      items[r].record = r;
-      if (rest)
-        std::memcpy(tails.data() + std::size_t{r} * rest, key + 8, rest);
+  // f(record, key) for every record in turn on this thread, while f wants
+  // more; false when the keys could not all be read.
+  template <typename F>
+  bool visit(F f) const {
+    bool whole = true;
+    const bool read = run(1, [&](unsigned, bool) {
+      for (std::uint32_t r = 0; r < n && whole; ++r) whole = hand(f, r, key(r));
     });
-    if (!whole) return Ranking();  // some keys were never read
-    progress.at(0.2);
-    Array<Item> spare(length >= 8 ? n : 0);
-    sort_with(items.data(), n, 64, spare.data(), counts.get());
-  } else {
-    // The keys' top digit counted first; then each item is written straight
-    // into its bucket, and the buckets, each far smaller than the table,
-    // are sorted one by one.
-    constexpr int kShift = 64 - kMaxDigit;
-    std::vector<std::uint32_t> start((std::size_t{1} << kMaxDigit) + 1, 0);
-    if (!visit([&](std::uint32_t, const unsigned char* key) {
-          ++start[(key_head(key, length, kind) >> kShift) + 1];
-        }))
-      return Ranking();
-    std::uint32_t largest = 0;
-    for (std::size_t b = 0; b + 1 < start.size(); ++b) {
-      largest = std::max(largest, start[b + 1]);
-      start[b + 1] += start[b];
-    }
-    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-    if (!visit([&](std::uint32_t r, const unsigned char* key) {
-          const std::uint64_t head = key_head(key, length, kind);
-          Item& item = items[next[head >> kShift]++];
-          item.head = head;
-          item.record = r;
-          if (rest)
-            std::memcpy(tails.data() + std::size_t{r} * rest, key + 8, rest);
-        }))
-      return Ranking();
-    progress.at(0.2);
-    // The buckets are independent: with several cores, each sorts a run
-    // of them, with counts and a second copy of its own.
-    unsigned workers = helpers_for(n, 1 << 15);
-    while (workers > 1 &&
-           std::uint64_t{12} * largest * workers > std::uint64_t{n})
-      --workers;
-    std::vector<std::size_t> first_bucket(workers + 1, start.size() - 1);
-    first_bucket[0] = 0;
-    for (std::size_t b = 0, part = 1; b + 1 < start.size() && part < workers;
-         ++b) {
-      while (part < workers && start[b] >= std::uint64_t{n} * part / workers)
-        first_bucket[part++] = b;
-    }
-    std::vector<Array<Item>> spares;
-    std::vector<std::unique_ptr<std::uint32_t[]>> own_counts;
-    for (unsigned w = 0; w < workers; ++w) {
-      spares.emplace_back(length >= 8 ? largest : 0);
-      own_counts.emplace_back(
-          w ? new std::uint32_t[kLevels * kLevelCounts] : nullptr);
-    }
-    auto sort_buckets = [&](unsigned w, bool) {
-      std::uint32_t* table = w ? own_counts[w].get() : counts.get();
-      for (std::size_t b = first_bucket[w]; b < first_bucket[w + 1]; ++b) {
-        if (start[b + 1] - start[b] > 1)
-          sort_with(items.data() + start[b], start[b + 1] - start[b], kShift,
-                    spares[w].data(), table);
-      }
-    };
-    in_parallel(workers, sort_buckets);
+    return read && whole;
   }
-  auto tail = [&](const Item& item) {
-    return tails.data() + std::size_t{item.record} * rest;
-  };
-  if (rest) {
-    for (std::uint32_t from = 0, to; from < n; from = to) {
-      for (to = from + 1; to < n && items[to].head == items[from].head;) ++to;
-      if (to - from > 1) {
-        std::sort(items.data() + from, items.data() + to,
-                  [&](const Item& a, const Item& b) {
-                    return std::memcmp(tail(a), tail(b), rest) < 0;
-                  });
-      }
-    }
-  }
-  progress.at(0.35);
-  auto same = [&](std::uint32_t t) {  // item t's key is item t-1's
-    return items[t].head == items[t - 1].head &&
-           (!rest ||
-            std::memcmp(tail(items[t]), tail(items[t - 1]), rest) == 0);
-  };
-  std::uint32_t distinct = n > 0;
-  for (std::uint32_t t = 1; t < n; ++t) distinct += !same(t);
-  ranking.distinct = distinct;
+};
 
-  if (distinct == n) {  // no equal keys: plain key order
-    ranking.order = Array<std::uint32_t>(n);
-    for (std::uint32_t t = 0; t < n; ++t)
-      ranking.order[descending ? n - 1 - t : t] = items[t].record;
-    return ranking;
-  }
+// Ranks the keys of the sort of the records: their leading eight bytes as
+// numbers put into buckets by ranges of value (taken from a sample, so that
+// keys with a long common start or numbers of one magnitude spread too),
+// each bucket then sorted on its own; every pass is shared among threads.
+// Holds the items (12 bytes a record), a second copy of the largest buckets
+// for a fast sort when the keys are long enough to pay for it, and the
+// values (4 bytes a record): never more than the key bytes and 16 bytes a
+// record. Keys longer than eight bytes are told apart past their eighth
+// byte where they are. An empty ranking, with *read false, when some keys
+// could not be read.
+Ranking rank_items(const KeyTable& keys, bool descending, Progress& progress,
+                   bool* read);
 
-  // Few blocks: a value per block and a table of where each starts, cheaper
-  // to count over; many: the starting position is the value.
-  const bool by_block = std::uint64_t{distinct} * 3 <= n;
-  ranking.values = by_block ? distinct : n;
-  ranking.value = Array<std::uint32_t>(n);
-  if (by_block)
-    ranking.first = Array<std::uint32_t>(distinct);
-  else
-    ranking.several = Array<std::uint64_t>((std::size_t{n} + 63) / 64, true);
-  std::uint32_t block = 0;
-  for (std::uint32_t from = 0, to; from < n; from = to, ++block) {
-    for (to = from + 1; to < n && same(to);) ++to;
-    const std::uint32_t v =
-        note_block(ranking, block, distinct, from, to, descending);
-    for (std::uint32_t t = from; t < to; ++t)
-      ranking.value[items[t].record] = v;
+// Ranks the n keys: by their distinct values when they turn out to be few,
+// which is common for numbers and codes, by the sort of the records
+// otherwise.
+inline Ranking rank_keys(const KeyTable& keys, bool descending,
+                         Progress& progress, bool* read) {
+  *read = true;
+  if (keys.n >= kFewFrom) {
+    bool too_many = false;
+    Ranking few = rank_few_keys(
+        keys.n, keys.length, keys.kind, descending,
+        [&](auto f) { return keys.visit(f); }, &too_many);
+    few.key_length = keys.length;
+    if (!too_many) {
+      *read = few.n == keys.n;  // ranked, or some keys were never read
+      return few;
+    }
   }
-  return ranking;
+  return rank_items(keys, descending, progress, read);
 }
 
 }  // namespace dbase_internal::sorting
