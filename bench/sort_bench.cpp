@@ -247,6 +247,18 @@ void perf_control(const char* command) {
   close(fd);
 }
 
+// `to` made a synced copy of `from` (by the kernel, without a buffer here).
+void restore(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to,
+                             std::filesystem::copy_options::overwrite_existing);
+  const int fd = open(to.c_str(), O_WRONLY);
+  if (fd < 0 || fsync(fd) != 0) {
+    std::perror(to.c_str());
+    std::exit(1);
+  }
+  close(fd);
+}
+
 struct Figures {
   std::vector<double> sort, read, copy;
 };
@@ -256,13 +268,16 @@ struct Figures {
 std::vector<Figures> run_size(const std::vector<KeyCase>& cases,
                               std::uint32_t n, int reps,
                               const std::string& dir, bool once) {
-  std::vector<Bytes> pristine;
-  std::vector<std::string> paths;
+  // Each table kept on the disk as it was made, copied back before each
+  // sort: six tables of 30 M records would not all fit in memory.
+  std::vector<std::string> pristine, paths;
   for (const KeyCase& c : cases) {
-    pristine.push_back(make_table(c, n));
-    paths.push_back(dir + "/sort_" + std::to_string(n) + "_" +
-                    std::to_string(paths.size()) + ".dbf");
-    bench::write_file(paths.back(), pristine.back());
+    const std::string stem =
+        dir + "/sort_" + std::to_string(n) + "_" + std::to_string(paths.size());
+    pristine.push_back(stem + "_made.dbf");
+    paths.push_back(stem + ".dbf");
+    bench::write_file(pristine.back(), make_table(c, n));
+    restore(pristine.back(), paths.back());
   }
   const std::string copy = dir + "/sort_copy.dbf";
   std::vector<Figures> figures(cases.size());
@@ -274,7 +289,7 @@ std::vector<Figures> run_size(const std::vector<KeyCase>& cases,
         sync();
         f.copy.push_back(timed([&] { bench::durable_copy(paths[i], copy); }));
       }
-      bench::write_file(paths[i], pristine[i]);
+      restore(pristine[i], paths[i]);
       if (opendb(paths[i].c_str(), 0) != 0) {
         std::cerr << "cannot open " << paths[i] << "\n";
         std::exit(1);
@@ -293,6 +308,7 @@ std::vector<Figures> run_size(const std::vector<KeyCase>& cases,
   }
   std::filesystem::remove(copy);
   for (const std::string& p : paths) std::filesystem::remove(p);
+  for (const std::string& p : pristine) std::filesystem::remove(p);
   return figures;
 }
 

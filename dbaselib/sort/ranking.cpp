@@ -168,7 +168,8 @@ Ranking rank_items(const KeyTable& keys, bool descending, Progress& progress,
     spares.emplace_back(length >= 8 ? largest : 0);
     // Each level fills the counts it reads first: no zeroing, which under
     // the fuzzer's instrumentation cost more than the sort of a small table.
-    counts.emplace_back(new std::uint32_t[kLevels * kLevelCounts]);
+    std::unique_ptr<std::uint32_t[]> own(new std::uint32_t[kLevels * kLevelCounts]);
+    counts.push_back(std::move(own));
   }
   auto same = [&](std::uint32_t t) {  // item t's key is item t-1's
     return items[t].head == items[t - 1].head &&
