@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dbaselib.h"
+#include "filter.h"
 #include "ratios.h"
 #include "repetitions.h"
 #include "tablerows.h"
@@ -117,6 +118,35 @@ void BM_ViewOrder(benchmark::State& state, std::uint32_t records) {
   }
 }
 
+// Filters of one condition, each over every record; the floor is one plain
+// read of the whole file.
+struct FilterCase {
+  const char* name;
+  FilterCondition condition;
+};
+const FilterCase kFilters[] = {
+    {"filter_text", {bench::kTextKey, FilterOperator::kContains, "abc"}},
+    {"filter_number", {bench::kNumberKey, FilterOperator::kGreater, "0"}},
+    {"filter_any", {kAnyField, FilterOperator::kContains, "abc"}},
+};
+
+void BM_Filter(benchmark::State& state, std::uint32_t records,
+               const FilterCase* c) {
+  open_table(table_for(records));
+  std::vector<std::uint32_t> kept;
+  Glib::ustring error;
+  for (auto _ : state) {
+    if (!filter_records(0, {c->condition}, &kept, &error)) std::abort();
+    benchmark::DoNotOptimize(kept.data());
+  }
+  state.counters["kept"] = static_cast<double>(kept.size());
+}
+
+void BM_PlainRead(benchmark::State& state, std::uint32_t records) {
+  const std::string path = table_for(records);
+  for (auto _ : state) benchmark::DoNotOptimize(bench::plain_read(path));
+}
+
 // The sort command by the same field: its key phase and the rewrite. The
 // table is restored before each run, out of the timing.
 void BM_Sort(benchmark::State& state, std::uint32_t records) {
@@ -160,6 +190,13 @@ void register_all() {
     bench::heavy(
         benchmark::RegisterBenchmark(name("sort", n).c_str(), BM_Sort, n),
         g_reps);
+    bench::light(benchmark::RegisterBenchmark(name("plain_read", n).c_str(),
+                                              BM_PlainRead, n),
+                 g_reps);
+    for (const FilterCase& c : kFilters)
+      bench::light(benchmark::RegisterBenchmark(name(c.name, n).c_str(),
+                                                BM_Filter, n, &c),
+                   g_reps);
   }
 }
 
@@ -203,6 +240,12 @@ int main(int argc, char** argv) {
          name("first_page", n), "the first page", 1.5, false},
         {"the view's order, " + size, name("view_order", n), name("sort", n),
          "Ordenar (keys and rewrite)", 1.0, false},
+        {"filter NOMBRE contiene abc, " + size, name("filter_text", n),
+         name("plain_read", n), "a plain read", 1.5, false},
+        {"filter IMPORTE mayor que 0, " + size, name("filter_number", n),
+         name("plain_read", n), "a plain read", 1.5, false},
+        {"filter Todos contiene abc, " + size, name("filter_any", n),
+         name("plain_read", n), "a plain read", 1.5, false},
     };
     for (const bench::Row& row : rows) {
       const auto m = reporter.medians.find(row.measured);

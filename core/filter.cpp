@@ -2,7 +2,12 @@
 
 #include <glib.h>
 
+#include <cerrno>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <string_view>
 #include <cstdlib>
 #include <string>
 
@@ -118,15 +123,14 @@ int sign_of(const T& a, const T& b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-bool text_meets(FilterOperator op, const Glib::ustring& value,
-                const Glib::ustring& wanted) {
+bool text_meets(FilterOperator op, std::string_view value, std::string_view wanted) {
   switch (op) {
     case FilterOperator::kContains:
-      return value.raw().find(wanted.raw()) != std::string::npos;
+      return value.find(wanted) != std::string_view::npos;
     case FilterOperator::kStartsWith:
-      return value.raw().compare(0, wanted.raw().size(), wanted.raw()) == 0;
+      return value.substr(0, wanted.size()) == wanted;
     default:
-      return meets(op, value.raw().compare(wanted.raw()));
+      return meets(op, value.compare(wanted));
   }
 }
 
@@ -140,6 +144,19 @@ std::optional<FilterMatcher::Part> part_for(int slot, int field,
   for (int f = 0; f < field; ++f) part.offset += tamareg[f * 2 + slot];
   part.length = tamareg[field * 2 + slot];
   part.kind = kind_of(slot, field);
+  switch (clasecampo(slot, field)) {
+    case kTexto:
+    case kNumero:
+    case kLogico:
+      part.shown_as = FilterMatcher::kShownAsStored;
+      break;
+    case kFecha:
+      part.shown_as = part.length >= 8 ? FilterMatcher::kShownAsDate
+                                       : FilterMatcher::kShownByLibrary;
+      break;
+    default:
+      part.shown_as = FilterMatcher::kShownByLibrary;
+  }
   part.op = condition.op;
   part.text = folded_text(condition.value);
   if (!needs_value(condition.op)) return part;
@@ -227,6 +244,7 @@ std::optional<FilterMatcher> FilterMatcher::make(
   }
   FilterMatcher matcher(slot, std::move(parts));
   matcher.codepage_ = table_codepage(slot);
+  matcher.folding_ = folding_for(matcher.codepage_);
   return matcher;
 }
 
@@ -236,14 +254,94 @@ bool FilterMatcher::matches(const unsigned char* record) const {
   return false;
 }
 
+int FilterMatcher::matching_field(const unsigned char* record) const {
+  for (const Part& part : parts_)
+    if (part_matches(part, record)) return part.field;
+  return -1;
+}
+
+namespace {
+
+std::string_view trimmed_view(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// A number as number_of reads it, without a copy on the heap.
+std::optional<double> number_in(std::string_view text) {
+  char digits[64];
+  if (text.empty() || text.size() >= sizeof digits) {
+    return text.empty() ? std::nullopt : number_of(std::string(text));
+  }
+  for (std::size_t i = 0; i < text.size(); ++i)
+    digits[i] = text[i] == ',' ? '.' : text[i];
+  digits[text.size()] = '\0';
+  char* end = nullptr;
+  const double value = g_ascii_strtod(digits, &end);
+  if (end != digits + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+// Each byte of a code page of one byte a character as the filter compares
+// it: the whole table's text is folded through it, with no conversion.
+struct FilterMatcher::Folding {
+  std::array<std::string, 256> text;
+  std::array<char, 256> single{};  // the folded byte, when it is one
+};
+
+std::shared_ptr<const FilterMatcher::Folding> FilterMatcher::folding_for(
+    const char* codepage) {
+  if (is_multibyte(codepage)) return nullptr;
+  auto folding = std::make_shared<Folding>();
+  for (int b = 1; b < 256; ++b) {
+    folding->text[b] =
+        folded_text(decode_text(std::string(1, static_cast<char>(b)), codepage)).raw();
+    if (folding->text[b].size() == 1) folding->single[b] = folding->text[b][0];
+  }
+  return folding;
+}
+
+// The value as shown: the stored bytes up to a NUL, a date as DD/MM/AAAA
+// made in `date`; false for the fields whose shown form the library makes.
+bool FilterMatcher::shown_form(const Part& part, const unsigned char* bytes,
+                               char (&date)[10], std::string_view* shown) {
+  const char* stored = reinterpret_cast<const char*>(bytes);
+  const void* nul = std::memchr(bytes, 0, part.length);
+  const std::size_t end = nul ? static_cast<const unsigned char*>(nul) - bytes : part.length;
+  switch (part.shown_as) {
+    case kShownAsStored:
+      *shown = std::string_view(stored, end);
+      return true;
+    case kShownAsDate:
+      if (end < 8) return false;
+      date[0] = stored[6], date[1] = stored[7], date[2] = '/';
+      date[3] = stored[4], date[4] = stored[5], date[5] = '/';
+      std::memcpy(date + 6, stored, 4);
+      *shown = std::string_view(date, sizeof date);
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool FilterMatcher::part_matches(const Part& part,
                                  const unsigned char* record) const {
   const unsigned char* bytes = record + part.offset;
-  std::string shown = trimmed(formacampo(slot_, part.field, bytes));
-  if (part.kind == kAsDate && shown.find_first_not_of(" /") == std::string::npos)
-    shown.clear();
+  char date[10];
+  std::string_view shown;
+  std::string made;
+  if (!shown_form(part, bytes, date, &shown)) {
+    made = formacampo(slot_, part.field, bytes);
+    shown = made;
+  }
+  shown = trimmed_view(shown);
+  if (part.kind == kAsDate && shown.find_first_not_of(" /") == std::string_view::npos)
+    shown = {};
   const std::optional<bool> truth =
-      part.kind == kAsLogical ? truth_of(shown) : std::nullopt;
+      part.kind == kAsLogical ? truth_of(std::string(shown)) : std::nullopt;
   const bool empty = part.kind == kAsLogical ? !truth : shown.empty();
   if (part.op == FilterOperator::kEmpty) return empty;
   if (part.op == FilterOperator::kNotEmpty) return !empty;
@@ -253,25 +351,36 @@ bool FilterMatcher::part_matches(const Part& part,
   switch (part.kind) {
     case kAsNumber:
       if (as_shown) break;
-      if (const auto number = number_of(shown))
+      if (const auto number = number_in(shown))
         return meets(part.op, sign_of(*number, part.number));
       return false;
     case kAsDate:
       if (as_shown) break;
-      return meets(part.op,
-                   sign_of(std::string(reinterpret_cast<const char*>(bytes), 8),
-                           part.date));
+      return meets(part.op, std::memcmp(bytes, part.date.data(), 8));
     case kAsLogical:
       return *truth == part.truth;
     default:
       break;
   }
-  return text_meets(part.op, folded_text(decode_text(shown, codepage_)),
-                    part.text);
+  if (!folding_)
+    return text_meets(part.op, folded_text(decode_text(std::string(shown), codepage_)).raw(),
+                      part.text.raw());
+  // One buffer a thread, as every record is folded into it.
+  thread_local std::string folded;
+  folded.clear();
+  for (const char c : shown) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (const char single = folding_->single[b])
+      folded.push_back(single);
+    else
+      folded += folding_->text[b];
+  }
+  return text_meets(part.op, folded, part.text.raw());
 }
 
 bool filter_records(int slot, const std::vector<FilterCondition>& conditions,
-                    std::vector<std::uint32_t>* records, Glib::ustring* error) {
+                    std::vector<std::uint32_t>* records, Glib::ustring* error,
+                    const std::function<bool()>& stop) {
   std::vector<FilterMatcher> matchers;
   for (const FilterCondition& condition : conditions) {
     auto matcher = FilterMatcher::make(slot, condition, error);
@@ -280,10 +389,17 @@ bool filter_records(int slot, const std::vector<FilterCondition>& conditions,
   }
   records->clear();
   error->clear();
+  // Another program's table in its place would be filtered as this one.
+  if (vigentedb(slot) != 0) return false;
   const std::uint32_t length = tamaregs[slot];
+  bool stopped = false;
   const int read = recorredb(
       slot, [&](std::uint32_t first, const unsigned char* block,
                 std::uint32_t count) {
+        if (stop && stop()) {
+          stopped = true;
+          return false;
+        }
         for (std::uint32_t i = 0; i < count; ++i) {
           const unsigned char* record = block + std::size_t{i} * length;
           bool kept = true;
@@ -293,6 +409,35 @@ bool filter_records(int slot, const std::vector<FilterCondition>& conditions,
         }
         return true;
       });
-  if (read != 0) records->clear();
-  return read == 0;
+  if (stopped) fallodb = ECANCELED;
+  // Changed while it was read: what was read is not this table's.
+  const bool done = read == 0 && vigentedb(slot) == 0;
+  if (!done) records->clear();
+  return done;
+}
+
+int find_folded(int slot, std::uint32_t start, int field,
+                const Glib::ustring& text, int* found_field) {
+  fallodb = 0;
+  Glib::ustring refusal;
+  const auto matcher =
+      FilterMatcher::make(slot, {field, FilterOperator::kContains, text}, &refusal);
+  if (!matcher || !pfdb[slot] || start >= numreg[slot]) return -1;
+  const std::uint32_t length = tamaregs[slot];
+  int found = -1;
+  // The records before `start` are read too, and passed over.
+  recorredb(slot, [&](std::uint32_t first, const unsigned char* block,
+                      std::uint32_t count) {
+    for (std::uint32_t i = first < start ? start - first : 0; i < count; ++i) {
+      const int in = matcher->matching_field(block + std::size_t{i} * length);
+      if (in >= 0) {
+        found = static_cast<int>(first + i);
+        *found_field = in;
+        return false;
+      }
+    }
+    return true;
+  });
+  if (found >= 0) fallodb = 0;  // stopped at the hit, not by a failure
+  return found;
 }

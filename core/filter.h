@@ -6,6 +6,9 @@
 #include <glibmm/ustring.h>
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,13 +49,17 @@ class FilterMatcher {
                                            Glib::ustring* error);
   // Whether a record (its bytes as the file holds them, flag first) meets it.
   bool matches(const unsigned char* record) const;
+  // The first field, in field order, in which the record meets it; -1 none.
+  int matching_field(const unsigned char* record) const;
 
   // The condition on one field: where its bytes lie and the value typed,
   // as the field's type reads it.
+  enum ShownAs { kShownAsStored, kShownAsDate, kShownByLibrary };
   struct Part {
     int field;
     std::uint32_t offset, length;
     int kind;  // how the field compares: text, number, date or logical
+    ShownAs shown_as = kShownByLibrary;
     FilterOperator op;
     Glib::ustring text;  // folded
     double number = 0;
@@ -64,9 +71,14 @@ class FilterMatcher {
   FilterMatcher(int slot, std::vector<Part> parts)
       : slot_(slot), parts_(std::move(parts)) {}
   bool part_matches(const Part& part, const unsigned char* record) const;
+  static bool shown_form(const Part& part, const unsigned char* bytes,
+                         char (&date)[10], std::string_view* shown);
+  struct Folding;
+  static std::shared_ptr<const Folding> folding_for(const char* codepage);
 
   int slot_;
   const char* codepage_ = nullptr;
+  std::shared_ptr<const Folding> folding_;  // none for several bytes a character
   std::vector<Part> parts_;  // one per field compared; any may match
 };
 
@@ -74,6 +86,17 @@ class FilterMatcher {
 // the file once (it reports progress, and only reads). An empty list of
 // conditions keeps every record. False with `error` set when a value does
 // not fit its field; false with `error` empty and fallodb set when the
-// table could not be read (or another program replaced it).
+// table could not be read, another program replaced or changed it (ESTALE),
+// or `stop`, asked between blocks of records, said to stop (ECANCELED).
+// `records` is left empty whenever it is false.
 bool filter_records(int slot, const std::vector<FilterCondition>& conditions,
-                    std::vector<std::uint32_t>* records, Glib::ustring* error);
+                    std::vector<std::uint32_t>* records, Glib::ustring* error,
+                    const std::function<bool()>& stop = {});
+
+// Buscar without regard to case or accents: the first record from `start`
+// on in which `text` occurs in field `field` (kAnyField: any field) as
+// "contiene" finds it, and in `*found_field` the field (the first one, in
+// field order). -1 when none does, the text fits no field compared, or the
+// table could not be read (fallodb). Reports progress, and only reads.
+int find_folded(int slot, std::uint32_t start, int field,
+                const Glib::ustring& text, int* found_field);

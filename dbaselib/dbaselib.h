@@ -262,7 +262,8 @@ int ordenardb(int field, int slot, int direction);  // 0 done, -1 unchanged
 // The order ordenardb would write the records in, ties included, without
 // writing anything: the numbers of the complete records the file holds,
 // the first record of the sorted table first. Reports progress. 0 done; -1 (fallodb) when a read failed or
-// another program replaced the table.
+// another program replaced or changed the table (a table open for reading
+// only is ordered too).
 int ordendb(int field, int slot, int direction,
             std::vector<std::uint32_t>* order);
 int MinuMayu(int slot);                             // 0 done, -1 unchanged
@@ -313,6 +314,11 @@ extern void (*progresodb)(double fraction);
 using VisitaFichas = std::function<bool(
     std::uint32_t first, const unsigned char* records, std::uint32_t count)>;
 int recorredb(int slot, const VisitaFichas& visit);
+// Whether the slot's file is still the table it opened, for a reader of
+// the whole table that must not mistake another program's table for it:
+// 0, or -1 (fallodb ESTALE) when another program replaced it or changed
+// its record count or size. A table open for reading only passes.
+int vigentedb(int slot);
 // The same, each block read into the memory `place` gives for its `count`
 // records (null stops), so that the caller may keep a block while the next
 // ones are read; `visit` gets that memory.

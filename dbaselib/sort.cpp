@@ -473,7 +473,7 @@ int ordendb(int field, int slot, int direction,
             std::vector<std::uint32_t>* order) {
   fallodb = 0;
   if (!order || !ordenablecampo(slot, field)) return -1;
-  if (!still_ours(slot)) return -1;
+  if (!unchanged(slot)) return -1;  // it only reads
   return refused_without_memory(
       [&] { return order_of(field, slot, direction, order); });
 }

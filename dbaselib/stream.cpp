@@ -171,6 +171,11 @@ int walk_in_threads(int slot, unsigned threads, const SitioFichas& place,
 
 }  // namespace
 
+int vigentedb(int slot) {
+  fallodb = 0;
+  return is_open(slot) && unchanged(slot) ? 0 : -1;
+}
+
 int recorredb(int slot, const SitioFichas& place, const VisitaFichas& visit) {
   return refused_without_memory([&] { return walk(slot, place, visit); });
 }

@@ -208,6 +208,15 @@ void create_window1(Gtk::Window*, Gtk::Box* box) {
   combo_entry1->set_text(_("Todos"));
   entry3 = new_labelled_entry(vbox2, C_("search text", "_Buscar"), "entry3",
                               labels);
+  check_sin_acentos = named(
+      Gtk::manage(new Gtk::CheckButton(_("Sin distinguir mayúscu_las ni acentos"), true)),
+      "check_sin_acentos");
+  if (auto* text = dynamic_cast<Gtk::Label*>(check_sin_acentos->get_child())) {
+    text->set_line_wrap(true);  // the column's width, on two lines
+    text->set_max_width_chars(1);
+  }
+  check_sin_acentos->set_active(search_option_remembered());
+  vbox2->pack_start(*check_sin_acentos, false, false, 0);
 
   auto* scrolledwindow1 =
       named(Gtk::manage(new Gtk::ScrolledWindow()), "scrolledwindow1");
@@ -275,6 +284,7 @@ void create_window1(Gtk::Window*, Gtk::Box* box) {
   button8->signal_clicked().connect(&on_Siguiente_clicked);
   combo_entry1->signal_changed().connect(&on_combo_entry1_changed);
   entry3->signal_activate().connect(&on_entry3_activate);
+  check_sin_acentos->signal_toggled().connect(&remember_search_option);
 }
 
 // Reads the record from the file every time, so the panel shows what the

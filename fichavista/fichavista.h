@@ -220,6 +220,11 @@ void save_editor_then(const std::function<void()>& quit);
 // ---- end of record editor ----
 
 // ---- Search controls (search.cpp) ----
+// Sin distinguir mayúsculas ni acentos: Buscar matches as the filter does.
+extern Gtk::CheckButton* check_sin_acentos;
+// The option as the settings keep it, and saved there.
+bool search_option_remembered();
+void remember_search_option();
 void MenuBuscar();
 void on_Buscar_clicked();
 void on_Siguiente_clicked();
@@ -329,8 +334,12 @@ Glib::ustring index_information();
 // input and cannot be closed, so no other command starts in the middle of
 // it. The command's result; -1 (fallodb EBUSY) without running it while
 // another is under way.
+// With `cancellable` the window offers Cancelar (Escape too), for a
+// command that can stop halfway with nothing changed; the command asks
+// cancel_requested() as it goes.
 int con_progreso(const Glib::ustring& what,
-                 const std::function<int()>& command);
+                 const std::function<int()>& command, bool cancellable = false);
+bool cancel_requested();
 // ---- end of long commands ----
 
 // Hides a window now and frees it once the current signal has finished.

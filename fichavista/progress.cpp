@@ -27,6 +27,8 @@ struct Closed {
 
 struct Run {
   Glib::ustring what;
+  bool cancellable = false;
+  bool cancelled = false;  // Cancelar pressed
   int reports = 0;
   Gtk::Window* popup = nullptr;
   Gtk::ProgressBar* bar = nullptr;
@@ -120,6 +122,20 @@ void show_window(Run& run) {
   run.bar->set_show_text(true);
   run.bar->set_size_request(300, -1);
   box->pack_start(*run.bar);
+  if (run.cancellable) {
+    auto* buttons = Gtk::manage(new Gtk::ButtonBox(Gtk::ORIENTATION_HORIZONTAL));
+    buttons->set_layout(Gtk::BUTTONBOX_END);
+    auto* cancel = Gtk::manage(new Gtk::Button(_("_Cancelar"), true));
+    cancel->set_name("button_progreso_cancelar");
+    buttons->pack_start(*cancel);
+    box->pack_start(*buttons);
+    const auto stop = [&run, cancel] {
+      run.cancelled = true;
+      cancel->set_sensitive(false);
+    };
+    cancel->signal_clicked().connect(stop);
+    cancel_on_escape(run.popup, stop);
+  }
   run.popup->add(*box);
   run.popup->show_all();
 }
@@ -153,14 +169,15 @@ void report(double fraction) {
 
 }  // namespace
 
-int con_progreso(const Glib::ustring& what,
-                 const std::function<int()>& command) {
+int con_progreso(const Glib::ustring& what, const std::function<int()>& command,
+                 bool cancellable) {
   if (current) {  // only an idle or timer callback can get here meanwhile
     fallodb = EBUSY;
     return -1;
   }
   Run run;
   run.what = what;
+  run.cancellable = cancellable;
   current = &run;
   progresodb = &report;
   const int result = command();
@@ -170,3 +187,5 @@ int con_progreso(const Glib::ustring& what,
   open_to_input(run);
   return result;
 }
+
+bool cancel_requested() { return current && current->cancelled; }

@@ -8,10 +8,17 @@
 
 #include "codepage.h"
 #include "dbaselib.h"
+#include "filter.h"
 #include "fichavista.h"
 #include "i18n.h"
+#include "settings.h"
+
+Gtk::CheckButton* check_sin_acentos = nullptr;
 
 namespace {
+
+constexpr char kSearchGroup[] = "Buscar";
+constexpr char kIgnoreCaseKey[] = "sin_distinguir";
 
 // The field whose shown name is the whole text, or -1 for all fields (also
 // while no table is open, whatever names the combo still lists).
@@ -31,9 +38,14 @@ void select_row(int row) {
 
 // The record at or after start where the search text occurs, or -1. The
 // text is matched as the table stores it, so one the table's code page
-// cannot hold occurs nowhere.
+// cannot hold occurs nowhere; with Sin distinguir mayúsculas ni acentos, as
+// the filter's "contiene" matches it.
 int find_from(std::uint32_t start, int* field) {
   fallodb = 0;
+  // An empty text is found at once either way.
+  if (check_sin_acentos && check_sin_acentos->get_active() &&
+      !entry3->get_text().empty())
+    return find_folded(0, start, yyz1, entry3->get_text(), field);
   const std::optional<std::string> text =
       encode_text(entry3->get_text(), table_codepage(0));
   if (!text) return -1;
@@ -91,3 +103,12 @@ void on_Siguiente_clicked() {
 }
 
 void on_combo_entry1_changed() { yyz1 = field_named(combo_entry1->get_text()); }
+
+void remember_search_option() {
+  settings::set_integer(kSearchGroup, kIgnoreCaseKey,
+                        check_sin_acentos->get_active() ? 1 : 0);
+}
+
+bool search_option_remembered() {
+  return settings::get_integer(kSearchGroup, kIgnoreCaseKey).value_or(0) != 0;
+}

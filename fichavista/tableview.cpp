@@ -6,6 +6,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -469,12 +470,19 @@ void on_add_condition() {
   conditions.push_back(condition);
   std::vector<std::uint32_t> records;
   Glib::ustring refusal;
-  if (con_progreso(_("Filtrando"), [&] {
-        return filter_records(0, conditions, &records, &refusal) ? 0 : -1;
-      }) != 0) {
+  if (con_progreso(
+          _("Filtrando"),
+          [&] {
+            return filter_records(0, conditions, &records, &refusal,
+                                  &cancel_requested)
+                       ? 0
+                       : -1;
+          },
+          true) != 0) {
+    // Cancelled, the rows and the conditions stay as they were.
     if (!refusal.empty())
       CuadroOk(_("Filtro"), refusal, kIconWarning);
-    else
+    else if (fallodb != ECANCELED)
       report_failure(_("Filtro"), _("No se ha filtrado la tabla."),
                      _("No hay memoria suficiente para filtrar la tabla."));
     return;

@@ -116,6 +116,7 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
     case 9:
       if (arg & 2) {  // the table view's order: nothing written
         std::vector<std::uint32_t> order;
+        vigentedb(0);
         ordendb(field, 0, arg & 1, &order);
       } else {
         ordenardb(field, 0, arg & 1);

@@ -215,7 +215,27 @@ class ProgressWindow : public UiTest {
       if (!marked) kept_.push_back(key);
       layout.records.push_back(record(layout, {key, text}, marked ? '*' : ' '));
     }
+    written_ = table_bytes(layout);
     return write_table(name, layout);
+  }
+
+  // The filter bar's condition K empieza por `start`, added.
+  static void filter_by_key(const char* start) {
+    find<Gtk::ComboBoxText>(window, "combo_filtro_campo")->set_active(1);
+    find<Gtk::ComboBoxText>(window, "combo_filtro_condicion")
+        ->set_active_text("empieza por");
+    find<Gtk::Entry>(window, "entry_filtro_valor")->set_text(start);
+    click("button_filtro_anadir");
+  }
+
+  static std::string filter_status() {
+    return find<Gtk::Label>(window, "label_filtro_fichas")->get_text();
+  }
+
+  std::string keys_starting(const std::string& start) const {
+    return std::to_string(std::count_if(
+        keys_.begin(), keys_.end(),
+        [&](const std::string& key) { return key.rfind(start, 0) == 0; }));
   }
 
   // A field of every record of the open table, as the library reads it.
@@ -286,6 +306,15 @@ class ProgressWindow : public UiTest {
            EXPECT_EQ(box_text(box), "No se encuentran ninguno");
            EXPECT_EQ(yy, 0);
          }},
+        {"filter", "Filtrando",
+         [](const std::string&) { filter_by_key("0000"); },
+         [this](const std::string& table) {
+           EXPECT_EQ(filter_status(), keys_starting("0000") + " de " +
+                                          std::to_string(keys_.size()) +
+                                          " fichas");
+           EXPECT_TRUE(open_boxes().empty());
+           EXPECT_EQ(read_file(table), written_);  // it only read
+         }},
         {"export", "Exportando CSV",
          [this](const std::string&) {
            activate_menu("/Archivo/Exportar CSV…");
@@ -339,6 +368,7 @@ class ProgressWindow : public UiTest {
   std::chrono::milliseconds default_interval_{};
   int reached_ = 0;  // deletes and keys the main window's handlers got
   std::vector<std::string> keys_, texts_, kept_;
+  std::string written_;  // the table's bytes
 };
 
 TEST_F(ProgressWindow, ALongCommandShowsItsProgressWhileEveryWindowIsClosed) {
@@ -392,6 +422,54 @@ TEST_F(ProgressWindow, AQuickCommandShowsNoWindow) {
     c.check(table);  // it did run
     close_all_boxes();
   }
+}
+
+// Cancelar in the progress window of a filter: the filter on before, its
+// rows and its count stay as they were, and nothing is said.
+TEST_F(ProgressWindow, ACancelledFilterLeavesTheRowsAsTheyWere) {
+  const std::string table = write_rows("cancel.dbf", kLongRows);
+  load(table);
+  close_all_boxes();
+  filter_by_key("0000");
+  pump();
+  const std::string before = filter_status();
+  ASSERT_EQ(before, keys_starting("0000") + " de 20000 fichas");
+  const auto first_row = [] {
+    gchar* text = nullptr;
+    GtkTreeIter iter;
+    if (!gtk_tree_model_get_iter_first(tabla1->get_model()->gobj(), &iter))
+      return std::string();
+    gtk_tree_model_get(tabla1->get_model()->gobj(), &iter, 1, &text, -1);
+    std::string first = text ? text : "";
+    g_free(text);
+    return first;
+  };
+  const std::string shown = first_row();
+
+  entry3->grab_focus();
+  dbase_internal::Progress::interval = std::chrono::milliseconds(0);
+  bool offered = false;
+  {
+    ProgressWatch watch([&] {
+      Gtk::Window* popup = visible_window(kProgressName);
+      Gtk::Widget* cancel =
+          popup ? find_widget(popup, "button_progreso_cancelar") : nullptr;
+      offered = cancel != nullptr;
+      if (cancel) click(cancel);
+    });
+    filter_by_key("00001");
+    ASSERT_EQ(watch.titles, std::vector<std::string>{"Filtrando"});
+  }
+  EXPECT_TRUE(offered);
+  expect_main_window_as_before();
+  EXPECT_TRUE(open_boxes().empty());
+  EXPECT_EQ(filter_status(), before);
+  EXPECT_EQ(first_row(), shown);
+  EXPECT_EQ(read_file(table), written_);
+  // The next filter is not cancelled.
+  filter_by_key("00001");
+  pump();
+  EXPECT_EQ(filter_status(), keys_starting("00001") + " de 20000 fichas");
 }
 
 }  // namespace

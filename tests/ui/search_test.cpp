@@ -270,4 +270,52 @@ TEST_F(Search, ARefusedOpeningLeavesTheOpenTableToSearch) {
   expect_hit(4, 1);
 }
 
+// Sin distinguir mayúsculas ni acentos: Buscar and >> find every spelling
+// of the text, in one field or any; unchecked, only the text as stored.
+// The choice is kept in the settings.
+TEST_F(Search, TheOptionFindsTextWhateverItsCaseAndAccents) {
+  // CP850: á is 0xA0, Á 0xB5.
+  TableLayout layout{{{"NOMBRE", 'C', 8}, {"CIUDAD", 'C', 8}}};
+  layout.driver = 0x02;
+  layout.records = {record(layout, {"Luis", "M\xA0laga"}),
+                    record(layout, {"Ana", "Sevilla"}),
+                    record(layout, {"Malaga", "M\xB5LAGA"}),
+                    record(layout, {"Bea", "malaga"})};
+  load(write_table("ciudades.dbf", layout));
+  auto* option = find<Gtk::CheckButton>(window, "check_sin_acentos");
+  ASSERT_NE(option, nullptr);
+  EXPECT_FALSE(option->get_active());
+  const struct {
+    bool folded;
+    const char* field;
+    const char* text;
+    std::vector<std::pair<int, int>> hits;  // record and row, then a miss
+  } cases[] = {
+      {false, "Todos", "malaga", {{3, 1}}},
+      {false, "Todos", "Málaga", {{0, 1}}},
+      {true, "Todos", "malaga", {{0, 1}, {2, 0}, {3, 1}}},
+      {true, "Todos", "MÁLAGA", {{0, 1}, {2, 0}, {3, 1}}},
+      {true, "CIUDAD", "málaga", {{0, 1}, {2, 1}, {3, 1}}},
+      {true, "NOMBRE", "ANA", {{1, 0}}},
+      {true, "Todos", "sevílla", {{1, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.folded ? " folded" : " as stored"));
+    option->set_active(c.folded);
+    choose_field(c.field);
+    const bool all = std::string(c.field) == "Todos";
+    search_for(c.text);
+    for (std::size_t i = 0; i < c.hits.size(); ++i) {
+      expect_hit(c.hits[i].first, c.hits[i].second);
+      next();
+    }
+    expect_miss(all ? "Buscar" : "Buscar en campo",
+                all ? kAll : kOneFieldOnwards);
+    EXPECT_EQ(yy, c.hits.back().first);
+  }
+  EXPECT_EQ(search_option_remembered(), true);
+  option->set_active(false);
+  EXPECT_EQ(search_option_remembered(), false);
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 // ordendb: the order the sort would write, without writing anything.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,57 @@ TEST_F(OrderTest, RefusedForAFieldThatCannotBeSortedOrATableReplaced) {
   ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
   EXPECT_EQ(ordendb(0, 0, 0, &order), -1);
   EXPECT_EQ(fallodb, ESTALE);
+}
+
+// What a reader of the whole table asks first: the table as it opened
+// passes, read-only included; one another program replaced or changed in
+// count or size does not, and the view's order is refused with it.
+TEST_F(OrderTest, AReaderRefusesATableAnotherProgramChanged) {
+  const std::string path = dir_.file("t.dbf");
+  const fixture::Bytes table = fixture::bytes_of(fixture::sample_table());
+  fixture::Bytes unsafe = table;
+  unsafe[10] = 99;  // a record length no field list gives: read only
+  fixture::Bytes counted = table;
+  counted[4] = 2;
+  const struct {
+    const char* what;
+    const fixture::Bytes* opened;
+    std::function<void()> meanwhile;
+    bool passes;
+  } cases[] = {
+      {"as opened", &table, [] {}, true},
+      {"read only", &unsafe, [] {}, true},
+      {"replaced",
+       &table,
+       [&] {
+         const std::string other = dir_.file("otra.dbf");
+         fixture::write_file(other, table);
+         ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+       },
+       false},
+      {"count changed", &table, [&] { fixture::write_file(path, counted); }, false},
+      {"grown",
+       &table,
+       [&] {
+         fixture::Bytes longer = table;
+         longer.push_back(' ');
+         fixture::write_file(path, longer);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture::write_file(path, *c.opened);
+    fixture::capture_stdout([&] { ASSERT_EQ(opendb(path.c_str(), 0), 0); });
+    c.meanwhile();
+    std::vector<std::uint32_t> order;
+    EXPECT_EQ(vigentedb(0), c.passes ? 0 : -1);
+    EXPECT_EQ(fallodb, c.passes ? 0 : ESTALE);
+    EXPECT_EQ(ordendb(0, 0, 0, &order), c.passes ? 0 : -1);
+    EXPECT_EQ(order.size(), c.passes ? 3u : 0u);
+    closedb(0);
+  }
+  EXPECT_EQ(vigentedb(0), -1);  // nothing open
 }
 
 }  // namespace
