@@ -224,7 +224,11 @@ TEST_F(CommandLine, ATableThatFailsTheChecksShowsTheirBoxes) {
     if (c.box) {
       EXPECT_NE(window_titled(c.box), "");
     }
-    EXPECT_NE(window_titled(c.opened ? table : "Fichavista-zorlo", 300), "");
+    // Once a box is up the program is running: its main window follows at
+    // once. Without one, the wait is the program's start.
+    EXPECT_NE(window_titled(c.opened ? table : "Fichavista-zorlo",
+                            c.box ? 300 : 10000),
+              "");
     if (!c.box) {
       EXPECT_EQ(window_titled("AVISO", 300), "");
     }
