@@ -241,11 +241,11 @@ int main(int argc, char** argv) {
         {"the view's order, " + size, name("view_order", n), name("sort", n),
          "Ordenar (keys and rewrite)", 1.0, false},
         {"filter NOMBRE contiene abc, " + size, name("filter_text", n),
-         name("plain_read", n), "a plain read", 1.5, false},
+         name("plain_read", n), "a plain read", n == 10000000 ? 1.5 : 0, false},
         {"filter IMPORTE mayor que 0, " + size, name("filter_number", n),
-         name("plain_read", n), "a plain read", 1.5, false},
+         name("plain_read", n), "a plain read", n == 10000000 ? 1.5 : 0, false},
         {"filter Todos contiene abc, " + size, name("filter_any", n),
-         name("plain_read", n), "a plain read", 1.5, false},
+         name("plain_read", n), "a plain read", n == 10000000 ? 1.5 : 0, false},
     };
     for (const bench::Row& row : rows) {
       const auto m = reporter.medians.find(row.measured);

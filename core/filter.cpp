@@ -3,7 +3,14 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <system_error>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -245,6 +252,20 @@ std::optional<FilterMatcher> FilterMatcher::make(
   FilterMatcher matcher(slot, std::move(parts));
   matcher.codepage_ = table_codepage(slot);
   matcher.folding_ = folding_for(matcher.codepage_);
+  if (matcher.folding_)
+    for (Part& part : matcher.parts_) {
+      const std::string& wanted = part.text.raw();
+      part.ascii_contains =
+          part.op == FilterOperator::kContains && part.kind != kAsLogical &&
+          !wanted.empty() &&
+          wanted.front() != ' ' && wanted.back() != ' ' &&
+          std::all_of(wanted.begin(), wanted.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x80 && c != '\0';
+          }) &&
+          (part.shown_as == kShownAsStored ||
+           (part.shown_as == kShownAsDate &&
+            wanted.find_first_not_of(" /") != std::string::npos));
+    }
   return matcher;
 }
 
@@ -252,6 +273,13 @@ bool FilterMatcher::matches(const unsigned char* record) const {
   for (const Part& part : parts_)
     if (part_matches(part, record)) return true;
   return false;
+}
+
+bool FilterMatcher::thread_safe() const {
+  if (!folding_) return false;  // the converter is the code page's one
+  for (const Part& part : parts_)
+    if (part.shown_as == kShownByLibrary) return false;  // memo files too
+  return true;
 }
 
 int FilterMatcher::matching_field(const unsigned char* record) const {
@@ -268,8 +296,41 @@ std::string_view trimmed_view(std::string_view text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+// Digits with an optional sign and decimals, as a number field stores
+// them: the mantissa over a power of ten, both exact, so the quotient is
+// rounded as strtod rounds the text. False for any other form.
+bool plain_decimal(std::string_view text, double* value) {
+  static constexpr double kTens[] = {1,    1e1,  1e2,  1e3,  1e4,  1e5,
+                                     1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15};
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative || (!text.empty() && text[0] == '+')) ++i;
+  std::uint64_t mantissa = 0;
+  int digits = 0, decimals = -1;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+      ++digits;
+      if (decimals >= 0) ++decimals;
+    } else if ((c == '.' || c == ',') && decimals < 0) {
+      decimals = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > 15) return false;
+  const double whole = static_cast<double>(mantissa);
+  *value = decimals > 0 ? whole / kTens[decimals] : whole;
+  if (negative) *value = -*value;
+  return true;
+}
+
 // A number as number_of reads it, without a copy on the heap.
 std::optional<double> number_in(std::string_view text) {
+  double plain = 0;
+  if (plain_decimal(text, &plain)) return plain;
   char digits[64];
   if (text.empty() || text.size() >= sizeof digits) {
     return text.empty() ? std::nullopt : number_of(std::string(text));
@@ -277,6 +338,11 @@ std::optional<double> number_in(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i)
     digits[i] = text[i] == ',' ? '.' : text[i];
   digits[text.size()] = '\0';
+  // The common form at once; anything else as number_of reads it.
+  double quick = 0;
+  const char* last = digits + text.size();
+  const auto [at, failed] = std::from_chars(digits, last, quick);
+  if (failed == std::errc() && at == last && std::isfinite(quick)) return quick;
   char* end = nullptr;
   const double value = g_ascii_strtod(digits, &end);
   if (end != digits + text.size() || !std::isfinite(value)) return std::nullopt;
@@ -290,18 +356,34 @@ std::optional<double> number_in(std::string_view text) {
 struct FilterMatcher::Folding {
   std::array<std::string, 256> text;
   std::array<char, 256> single{};  // the folded byte, when it is one
+  // A byte that folds to several letters of which some are ASCII (ß to
+  // ss): a value holding one is folded whole.
+  std::array<bool, 256> spreads{};
 };
 
 std::shared_ptr<const FilterMatcher::Folding> FilterMatcher::folding_for(
     const char* codepage) {
   if (is_multibyte(codepage)) return nullptr;
+  // Made once a code page: it takes 255 conversions.
+  static std::mutex made_lock;
+  static std::map<std::string, std::shared_ptr<const Folding>> made;
+  std::lock_guard<std::mutex> hold(made_lock);
+  std::shared_ptr<const Folding>& kept = made[codepage];
+  if (kept) return kept;
   auto folding = std::make_shared<Folding>();
   for (int b = 1; b < 256; ++b) {
     folding->text[b] =
         folded_text(decode_text(std::string(1, static_cast<char>(b)), codepage)).raw();
-    if (folding->text[b].size() == 1) folding->single[b] = folding->text[b][0];
+    const std::string& folded = folding->text[b];
+    if (folded.size() == 1) folding->single[b] = folded[0];
+    folding->spreads[b] =
+        folded.empty() ||
+        (folded.size() > 1 &&
+         std::any_of(folded.begin(), folded.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
   }
-  return folding;
+  kept = folding;
+  return kept;
 }
 
 // The value as shown: the stored bytes up to a NUL, a date as DD/MM/AAAA
@@ -327,10 +409,47 @@ bool FilterMatcher::shown_form(const Part& part, const unsigned char* bytes,
   }
 }
 
+// Contiene with a text of ASCII letters, no blank at either end, over a
+// stored value: its bytes compared one by one through the folding, with
+// no copy. nullopt when the value must be folded whole.
+std::optional<bool> FilterMatcher::contains_ascii(const Part& part,
+                                                  const unsigned char* bytes,
+                                                  std::size_t n) const {
+  const std::string& wanted = part.text.raw();
+  const std::size_t m = wanted.size();
+  if (m > n) return false;
+  const char first = wanted[0];
+  for (std::size_t i = 0; i + m <= n; ++i) {
+    const unsigned char b = bytes[i];
+    if (folding_->spreads[b]) return std::nullopt;
+    if (folding_->single[b] != first) continue;
+    std::size_t j = 1;
+    while (j < m && folding_->single[bytes[i + j]] == wanted[j]) ++j;
+    if (j == m)  // a value ends at its first NUL
+      return std::memchr(bytes, 0, i + m) == nullptr;
+  }
+  // Past the last start: a byte there could still spread into a match.
+  for (std::size_t i = n + 1 > m ? n + 1 - m : 0; i < n; ++i)
+    if (folding_->spreads[bytes[i]]) return std::nullopt;
+  return false;
+}
+
 bool FilterMatcher::part_matches(const Part& part,
                                  const unsigned char* record) const {
   const unsigned char* bytes = record + part.offset;
   char date[10];
+  if (part.ascii_contains) {
+    std::string_view shown;
+    if (part.shown_as == kShownAsStored) {
+      if (const auto found = contains_ascii(part, bytes, part.length)) return *found;
+    } else if (shown_form(part, bytes, date, &shown)) {
+      // A date with no digits shows only blanks and slashes, which a text
+      // of something else never matches.
+      if (const auto found = contains_ascii(
+              part, reinterpret_cast<const unsigned char*>(shown.data()), shown.size()))
+        return *found;
+    }
+  }
   std::string_view shown;
   std::string made;
   if (!shown_form(part, bytes, date, &shown)) {
@@ -378,6 +497,80 @@ bool FilterMatcher::part_matches(const Part& part,
   return text_meets(part.op, folded, part.text.raw());
 }
 
+namespace {
+
+// The records of `block` that every matcher keeps.
+void keep_matching(const std::vector<FilterMatcher>& matchers, std::uint32_t first,
+                   const unsigned char* block, std::uint32_t count,
+                   std::uint32_t length, std::vector<std::uint32_t>* kept) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const unsigned char* record = block + std::size_t{i} * length;
+    bool meets_all = true;
+    for (const FilterMatcher& matcher : matchers)
+      if (!(meets_all = matcher.matches(record))) break;
+    if (meets_all) kept->push_back(first + i);
+  }
+}
+
+// Blocks read and matched by several threads at once: each block's records
+// kept apart, put in order at the end; the blocks' memory used again.
+class ParallelFilter {
+ public:
+  ParallelFilter(const std::vector<FilterMatcher>& matchers, std::uint32_t length)
+      : matchers_(matchers), length_(length) {}
+
+  unsigned char* place(std::uint32_t count) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_ptr<std::vector<unsigned char>> block;
+    if (!free_.empty()) {
+      block = std::move(free_.back());
+      free_.pop_back();
+    } else {
+      block = std::make_unique<std::vector<unsigned char>>();
+    }
+    block->resize(std::size_t{count} * length_);
+    unsigned char* data = block->data();
+    in_use_[data] = std::move(block);
+    return data;
+  }
+
+  void visit(std::uint32_t first, const unsigned char* records, std::uint32_t count) {
+    std::vector<std::uint32_t> kept;
+    keep_matching(matchers_, first, records, count, length_, &kept);
+    std::lock_guard<std::mutex> hold(lock_);
+    found_[first] = std::move(kept);
+    const auto used = in_use_.find(const_cast<unsigned char*>(records));
+    if (used != in_use_.end()) {
+      free_.push_back(std::move(used->second));
+      in_use_.erase(used);
+    }
+  }
+
+  void gather(std::vector<std::uint32_t>* records) {
+    std::size_t total = 0;
+    for (const auto& block : found_) total += block.second.size();
+    records->reserve(total);
+    for (auto& block : found_) {
+      records->insert(records->end(), block.second.begin(), block.second.end());
+      std::vector<std::uint32_t>().swap(block.second);
+    }
+  }
+
+ private:
+  const std::vector<FilterMatcher>& matchers_;
+  std::uint32_t length_;
+  std::mutex lock_;
+  std::vector<std::unique_ptr<std::vector<unsigned char>>> free_;
+  std::map<unsigned char*, std::unique_ptr<std::vector<unsigned char>>> in_use_;
+  std::map<std::uint32_t, std::vector<std::uint32_t>> found_;
+};
+
+unsigned filter_threads() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+}  // namespace
+
 bool filter_records(int slot, const std::vector<FilterCondition>& conditions,
                     std::vector<std::uint32_t>* records, Glib::ustring* error,
                     const std::function<bool()>& stop) {
@@ -392,23 +585,37 @@ bool filter_records(int slot, const std::vector<FilterCondition>& conditions,
   // Another program's table in its place would be filtered as this one.
   if (vigentedb(slot) != 0) return false;
   const std::uint32_t length = tamaregs[slot];
-  bool stopped = false;
-  const int read = recorredb(
-      slot, [&](std::uint32_t first, const unsigned char* block,
-                std::uint32_t count) {
-        if (stop && stop()) {
-          stopped = true;
-          return false;
-        }
-        for (std::uint32_t i = 0; i < count; ++i) {
-          const unsigned char* record = block + std::size_t{i} * length;
-          bool kept = true;
-          for (const FilterMatcher& matcher : matchers)
-            if (!(kept = matcher.matches(record))) break;
-          if (kept) records->push_back(first + i);
-        }
-        return true;
-      });
+  std::atomic<bool> stopped{false};
+  const auto stopping = [&] {
+    if (stop && stop()) stopped = true;
+    return stopped.load();
+  };
+  // Threads pay for themselves only over a table of some size.
+  constexpr std::uint64_t kWorthThreads = 16 << 20;
+  const bool parallel =
+      filter_threads() > 1 && std::uint64_t{numreg[slot]} * length > kWorthThreads &&
+      std::all_of(matchers.begin(), matchers.end(),
+                  [](const FilterMatcher& m) { return m.thread_safe(); });
+  int read;
+  if (parallel) {
+    ParallelFilter work(matchers, length);
+    read = recorredb(
+        slot, filter_threads(),
+        [&](std::uint32_t count) { return work.place(count); },
+        [&](std::uint32_t first, const unsigned char* block, std::uint32_t count) {
+          if (stopping()) return false;
+          work.visit(first, block, count);
+          return true;
+        });
+    if (read == 0) work.gather(records);
+  } else {
+    read = recorredb(slot, [&](std::uint32_t first, const unsigned char* block,
+                               std::uint32_t count) {
+      if (stopping()) return false;
+      keep_matching(matchers, first, block, count, length, records);
+      return true;
+    });
+  }
   if (stopped) fallodb = ECANCELED;
   // Changed while it was read: what was read is not this table's.
   const bool done = read == 0 && vigentedb(slot) == 0;

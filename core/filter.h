@@ -49,6 +49,8 @@ class FilterMatcher {
                                            Glib::ustring* error);
   // Whether a record (its bytes as the file holds them, flag first) meets it.
   bool matches(const unsigned char* record) const;
+  // Whether several threads may match records at once.
+  bool thread_safe() const;
   // The first field, in field order, in which the record meets it; -1 none.
   int matching_field(const unsigned char* record) const;
 
@@ -60,6 +62,7 @@ class FilterMatcher {
     std::uint32_t offset, length;
     int kind;  // how the field compares: text, number, date or logical
     ShownAs shown_as = kShownByLibrary;
+    bool ascii_contains = false;  // contiene, a text of ASCII
     FilterOperator op;
     Glib::ustring text;  // folded
     double number = 0;
@@ -71,6 +74,8 @@ class FilterMatcher {
   FilterMatcher(int slot, std::vector<Part> parts)
       : slot_(slot), parts_(std::move(parts)) {}
   bool part_matches(const Part& part, const unsigned char* record) const;
+  std::optional<bool> contains_ascii(const Part& part, const unsigned char* bytes,
+                                     std::size_t length) const;
   static bool shown_form(const Part& part, const unsigned char* bytes,
                          char (&date)[10], std::string_view* shown);
   struct Folding;

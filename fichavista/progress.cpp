@@ -5,6 +5,7 @@
 // window and the greyed-out content wait for a second report, so that a
 // quick command never flickers.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <list>
@@ -28,7 +29,8 @@ struct Closed {
 struct Run {
   Glib::ustring what;
   bool cancellable = false;
-  bool cancelled = false;  // Cancelar pressed
+  // Cancelar pressed; the command may ask from its threads.
+  std::atomic<bool> cancelled{false};
   int reports = 0;
   Gtk::Window* popup = nullptr;
   Gtk::ProgressBar* bar = nullptr;

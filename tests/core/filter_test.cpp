@@ -202,4 +202,43 @@ TEST_F(FilterTest, AValueThatDoesNotFitItsFieldIsRefused) {
   }
 }
 
+// Text compared byte by byte where it can be: a letter that folds to two
+// (ß to ss), a value cut short by a NUL, blanks at the ends of the text
+// typed, many records read a block at a time; each as the plain folding of
+// the value shown finds it.
+TEST(FilterText, ContieneFindsWhatTheFoldedValueHolds) {
+  fixture::TempDir dir;
+  fixture::Table t;
+  t.driver = 0x02;  // CP850: ß E1, á A0
+  t.fields = {{"NOMBRE", 'C', 8}, {"SOCIO", 'L', 1}};
+  const std::vector<std::string> values = {
+      "Stra\xE1" "e", "strasse", "ab\0" "abcde", "  abc", "xM\xA0lag", "abc", "ss"};
+  for (int copy = 0; copy < 3000; ++copy)  // several blocks
+    for (const std::string& v : values) t.records.push_back(record(t, ' ', {v, "T"}));
+  const std::string path = dir.file("t.dbf");
+  fixture::write_file(path, fixture::bytes_of(t));
+  fixture::capture_stdout([&] { ASSERT_EQ(opendb(path.c_str(), 0), 0); });
+  for (const char* typed : {"strasse", "SS", "abc", "c ", " abc", "malag", "t"}) {
+    const Glib::ustring wanted = folded_text(typed);
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t r = 0; r < numreg[0]; ++r) {
+      std::string shown = stripped(shown_value(0, static_cast<int>(r), 0));
+      if (folded_text(stripped(shown_text(0, static_cast<int>(r), 0))).raw().find(wanted.raw()) !=
+              std::string::npos &&
+          !shown.empty())
+        expected.push_back(r);
+    }
+    std::vector<std::uint32_t> found;
+    Glib::ustring error;
+    ASSERT_TRUE(filter_records(0, {{0, Op::kContains, typed}}, &found, &error)) << typed;
+    EXPECT_EQ(found, expected) << typed;
+  }
+  // A logical's contiene is its truth, not its letter.
+  std::vector<std::uint32_t> found;
+  Glib::ustring error;
+  ASSERT_TRUE(filter_records(0, {{1, Op::kContains, "S"}}, &found, &error));
+  EXPECT_EQ(found.size(), numreg[0]);
+  closedb(0);
+}
+
 }  // namespace

@@ -277,8 +277,10 @@ TEST_F(TableRowsTest, TenMillionRecordsCostNoMemoryByTheirRecords) {
   EXPECT_EQ(rows_.row_of(4), kRecords / 2 - 3);
   EXPECT_FALSE(rows_.row_of(5));
   EXPECT_EQ(rows_.rows_before(5), kRecords / 2 - 3);
+#ifndef __SANITIZE_ADDRESS__  // its allocator holds freed blocks back
   const long ordered = anonymous_memory() - before;
   EXPECT_LT(ordered, 8L * kRecords + 8L * 1024 * 1024) << ordered << " bytes";
+#endif
 }
 
 }  // namespace
