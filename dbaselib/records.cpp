@@ -1,6 +1,7 @@
 // Record flags, appending, the date stamp and the size check. Every change
 // here is made in place through change_in_place: synced before it returns,
 // put back when any part of it fails, and kept for undo.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -169,6 +170,19 @@ bool number_record(int slot, std::vector<unsigned char>* record,
   return true;
 }
 
+// Varchar and varbinary start empty, their length bits set, rather than
+// as a field-long value of blanks.
+void empty_variable_fields(int slot, std::vector<unsigned char>* record) {
+  std::string values(record->begin() + 1, record->end());
+  for (std::uint32_t j = 0; j < totalcampos[slot]; ++j) {
+    const int f = static_cast<int>(j);
+    const unsigned char type = tipocampo(slot, f);
+    if ((type == 'V' || type == 'Q') && editablecampo(slot, f))
+      ponvalordb(slot, f, "", &values);
+  }
+  std::copy(values.begin(), values.end(), record->begin() + 1);
+}
+
 int append(int slot) {
   fallodb = 0;
   if (!is_open(slot) || numreg[slot] >= kMaxRegistros) return -1;
@@ -185,6 +199,7 @@ int append(int slot) {
     return -1;
   }
   std::vector<unsigned char> record = blank_record(slot);
+  empty_variable_fields(slot, &record);
   Phase counters;
   if (!number_record(slot, &record, &counters)) return -1;
   update(slot);

@@ -71,11 +71,12 @@ void typed_values(int record, std::uint8_t arg) {
     const int field = static_cast<int>(f);
     editablecampo(0, field);
     ponvalordb(0, field, kTexts[(arg + f) % std::size(kTexts)], &values);
-    if (anulablecampo(0, field)) ponnulodb(0, field, (arg >> f) & 1, &values);
+    if (anulablecampo(0, field))
+      ponnulodb(0, field, (arg >> (f % 7 + 1)) & 1, &values);
     esnulodb(0, field, values);
     textocampo(0, field, values);
   }
-  if (arg & 0x80) escribeficha(0, record, values);
+  if (arg & 1) escribeficha(0, record, values);
 }
 
 void run_operation(std::uint8_t op, std::uint8_t arg) {

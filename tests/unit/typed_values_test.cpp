@@ -408,6 +408,9 @@ TEST(Varchar, LengthByteAndBitAsVisualFoxProWritesThem) {
   open_table(path);
   EXPECT_TRUE(esnulodb(0, 0, stored_values(0)));
   EXPECT_EQ(textocampo(0, 0, stored_values(0)), "");
+  // Nueva: both empty, their length bits set, not null.
+  capture_stdout([] { ASSERT_EQ(appedb(0), 0); });
+  EXPECT_EQ(hex(stored_values(1)), hex(std::string(10, '\0') + "\x05"));
   closedb(0);
 }
 
