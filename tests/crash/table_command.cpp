@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
           return escribeficha(0, 1, values);
         }}},
       {"nueva", {nullptr, [] { return appedb(0); }}},
+      {"nueva-numerada", {nullptr, [] { return appedb(0); }, "a.dbf"}},
       {"mark", {nullptr, [] { return deldb(0, 0); }}},
       {"pack", {nullptr, [] { return packdb(0); }}},
       {"sort", {nullptr, [] { return ordenardb(0, 0, 1); }}},
