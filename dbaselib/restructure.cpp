@@ -72,10 +72,10 @@ Kind kind_of_field(int slot, int field) {
 bool kept_as_is(int slot, const CampoNuevo& campo) {
   const int from = campo.origen;
   return tipocampo(slot, from) == static_cast<unsigned char>(campo.tipo) &&
-         field_length(slot, from) == static_cast<std::uint32_t>(campo.longitud) &&
+         field_length(slot, from) ==
+             static_cast<std::uint32_t>(campo.longitud) &&
          (kind_of_letter(campo.tipo) != Kind::kNumber ||
-          decimalescampo(slot, from) ==
-              static_cast<unsigned>(campo.decimales));
+          decimalescampo(slot, from) == static_cast<unsigned>(campo.decimales));
 }
 
 FalloEstructura size_fault(const CampoNuevo& campo) {
@@ -144,10 +144,9 @@ FalloEstructura check(int slot, const std::vector<CampoNuevo>& campos,
     }
     record += campos[i].longitud;
   }
-  const std::int64_t header =
-      32 + 32 * std::int64_t(campos.size()) +
-      (layouts[slot].first_value - 1 -
-       (32 + 32 * std::int64_t(totalcampos[slot])));
+  const std::int64_t header = 32 + 32 * std::int64_t(campos.size()) +
+                              (layouts[slot].first_value - 1 -
+                               (32 + 32 * std::int64_t(totalcampos[slot])));
   if (record > kMost16 || header > kMost16) return kEstructuraGrande;
   return kEstructuraValida;
 }
@@ -186,7 +185,8 @@ std::optional<Number> parse_number(const std::string& text) {
   if (at < end && (text[at] == 'E' || text[at] == 'e')) {
     ++at;
     bool down = false;
-    if (at < end && (text[at] == '+' || text[at] == '-')) down = text[at++] == '-';
+    if (at < end && (text[at] == '+' || text[at] == '-'))
+      down = text[at++] == '-';
     const std::size_t first = at;
     for (; at < end && is_digit(text[at]) && exponent < 1000; ++at)
       exponent = exponent * 10 + (text[at] - '0');
@@ -259,9 +259,9 @@ int number_of(const std::string& digits) {
 }
 
 bool all_digits(const std::string& text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(),
-                     [](char c) { return is_digit(static_cast<unsigned char>(c)); });
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return is_digit(static_cast<unsigned char>(c));
+  });
 }
 
 // DD/MM/AAAA (day and month of one or two digits) or AAAAMMDD, as
@@ -297,10 +297,9 @@ std::optional<std::string> parse_date(const std::string& text) {
 std::optional<char> parse_logical(const std::string& text) {
   std::string word;
   for (char c : text) word += static_cast<char>(ascii_upper(c));
-  static const char* const kTrue[] = {"T", "Y", "S", "V", ".T.", "TRUE",
-                                      "YES", "SI", "VERDADERO"};
-  static const char* const kFalse[] = {"F", "N", ".F.", "FALSE", "NO",
-                                       "FALSO"};
+  static const char* const kTrue[] = {"T",    "Y",   "S",  "V",        ".T.",
+                                      "TRUE", "YES", "SI", "VERDADERO"};
+  static const char* const kFalse[] = {"F", "N", ".F.", "FALSE", "NO", "FALSO"};
   for (const char* t : kTrue)
     if (word == t) return 'T';
   for (const char* f : kFalse)
@@ -357,8 +356,8 @@ Plan plan_of(int slot, const std::vector<CampoNuevo>& campos,
   plan.removed.assign(totalcampos[slot], true);
   for (std::uint32_t j = 0; j < totalcampos[slot]; ++j) {
     const int f = static_cast<int>(j);
-    plan.sources.push_back(
-        {kind_of_field(slot, f), 1 + field_offset(slot, f), field_length(slot, f)});
+    plan.sources.push_back({kind_of_field(slot, f), 1 + field_offset(slot, f),
+                            field_length(slot, f)});
   }
   std::uint32_t offset = 1;
   for (const CampoNuevo& campo : campos) {
@@ -383,7 +382,8 @@ Plan plan_of(int slot, const std::vector<CampoNuevo>& campos,
 std::string source_text(const Source& s, const unsigned char* value) {
   const std::string text = trimmed(value, s.length);
   if (s.kind == Kind::kDate && text.size() == 8 && all_digits(text))
-    return text.substr(6, 2) + "/" + text.substr(4, 2) + "/" + text.substr(0, 4);
+    return text.substr(6, 2) + "/" + text.substr(4, 2) + "/" +
+           text.substr(0, 4);
   return text;
 }
 
@@ -405,16 +405,16 @@ void to_text(const Plan& plan, const Source& s, const unsigned char* value,
   std::string text;
   if (s.kind == Kind::kText) {
     const void* nul = std::memchr(value, 0, s.length);
-    std::size_t length = nul ? static_cast<const unsigned char*>(nul) - value
-                             : s.length;
+    std::size_t length =
+        nul ? static_cast<const unsigned char*>(nul) - value : s.length;
     while (length > 0 && value[length - 1] == ' ') --length;
     text.assign(reinterpret_cast<const char*>(value), length);
   } else {
     text = source_text(s, value);
   }
-  const std::size_t keep = cut_length(
-      plan, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-      t.length);
+  const std::size_t keep =
+      cut_length(plan, reinterpret_cast<const unsigned char*>(text.data()),
+                 text.size(), t.length);
   if (keep < text.size()) ++loss->cortados;
   text.resize(keep);
   put_left(text, out, t.length);
@@ -514,10 +514,10 @@ void convert_record(const Plan& plan, const unsigned char* from,
 
 // Converts every record the file holds, block by block, handing each
 // converted block to `write` (null: counting only).
-bool convert_records(int slot, const Plan& plan, std::uint32_t records,
-                     PerdidasEstructura* losses,
-                     const std::function<bool(const unsigned char*, std::size_t)>&
-                         write) {
+bool convert_records(
+    int slot, const Plan& plan, std::uint32_t records,
+    PerdidasEstructura* losses,
+    const std::function<bool(const unsigned char*, std::size_t)>& write) {
   const std::uint32_t per_block = records_per_block(slot, records);
   std::vector<unsigned char> block(std::size_t{per_block} * plan.old_length);
   std::vector<unsigned char> made(std::size_t{per_block} * plan.new_length);
@@ -574,8 +574,8 @@ bool new_header(int slot, const std::vector<CampoNuevo>& campos,
   std::vector<unsigned char> old(static_cast<std::size_t>(length));
   if (!read_at(pfdb[slot], 0, old.data(), old.size())) return false;
   const std::size_t end_of_fields = 32 + 32 * std::size_t{totalcampos[slot]};
-  std::vector<unsigned char> tail(old.begin() + std::min(end_of_fields, old.size()),
-                                  old.end());
+  std::vector<unsigned char> tail(
+      old.begin() + std::min(end_of_fields, old.size()), old.end());
   if (tail.empty()) tail.push_back(0x0D);
   const bool displacements = keeps_displacements(slot, old.data());
   made->assign(old.begin(), old.begin() + 32);
@@ -595,7 +595,8 @@ bool new_header(int slot, const std::vector<CampoNuevo>& campos,
     put32(d + 12, displacements ? t.offset : 0);
     if (!t.copy) {
       d[16] = static_cast<unsigned char>(t.length & 0xFF);
-      d[17] = static_cast<unsigned char>(t.kind == Kind::kNumber ? t.decimals : 0);
+      d[17] =
+          static_cast<unsigned char>(t.kind == Kind::kNumber ? t.decimals : 0);
     }
     made->insert(made->end(), d, d + 32);
   }
@@ -660,11 +661,11 @@ int restructure(int slot, const std::vector<CampoNuevo>& campos,
           slot,
           [&](std::FILE* out) {
             return write_all(out, header.data(), header.size()) &&
-                   convert_records(slot, plan, records, &losses,
-                                   [out](const unsigned char* bytes,
-                                         std::size_t size) {
-                                     return write_all(out, bytes, size);
-                                   }) &&
+                   convert_records(
+                       slot, plan, records, &losses,
+                       [out](const unsigned char* bytes, std::size_t size) {
+                         return write_all(out, bytes, size);
+                       }) &&
                    copy_range(in, after, -1, out);
           },
           Cambio{kCambioEstructura}))

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -255,11 +256,14 @@ struct DesignerColumns : Gtk::TreeModelColumnRecord {
   Gtk::TreeModelColumn<Glib::ustring> tipo;
   Gtk::TreeModelColumn<Glib::ustring> tamano;
   Gtk::TreeModelColumn<Glib::ustring> decimales;
+  // The open table's field the row stands for; -1 for a new one.
+  Gtk::TreeModelColumn<int> origen;
   DesignerColumns() {
     add(nombre);
     add(tipo);
     add(tamano);
     add(decimales);
+    add(origen);
   }
 };
 extern const DesignerColumns designer_columns;
@@ -277,17 +281,29 @@ class Designer : public Gtk::Window {
   Gtk::Entry* combo_entry2 = nullptr;
   Gtk::SpinButton* spinbutton2 = nullptr;  // size
   Gtk::SpinButton* spinbutton3 = nullptr;  // decimals
+  // Informacion › Modificar estructura…: the rows are the open table's
+  // fields, and Guardar rewrites that table (the one it was filled from).
+  bool structure = false;
+  std::uint64_t tabla = 0;
+  std::uint64_t version = 0;
+  // False once the window is gone, for answers that come later.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 // The newest designer still open; nullptr when none is.
 extern Designer* window2;
 
 void MenuNew();
-Designer* create_window2();
+Designer* create_window2(bool structure = false);
 void on_aceptar(Designer* designer);
 void on_borrar(Designer* designer);
 void on_guardar(Designer* designer);
 void on_salir(Designer* designer);
+// Informacion › Modificar estructura…: the designer on the open table.
+void MenuEstructura();
+// After the fields of slot 0 changed (a structure change or its undo): the
+// search list, the sort chooser and the panel follow.
+void show_new_fields();
 
 // ---- end of table designer ----
 

@@ -56,6 +56,7 @@ const MenuItem menu_items[] = {
     {"", N_("_Informacion"), nullptr, nullptr, "<Branch>", false},
     {"/Informacion", N_("_Informacion"), nullptr, MenuInfodb, nullptr, true},
     {"/Informacion", N_("_Código de página…"), nullptr, MenuCodigo, nullptr, true},
+    {"/Informacion", N_("_Modificar estructura…"), nullptr, MenuEstructura, nullptr, true},
     {"", N_("A_yuda"), nullptr, nullptr, "<LastBranch>", false},
     {"/Ayuda", N_("_Teclado"), nullptr, MenuTeclado, nullptr, false},
     {"/Ayuda", N_("_Acerca"), nullptr, MenuAbout, nullptr, false},

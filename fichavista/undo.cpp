@@ -84,7 +84,10 @@ void show_after(const Cambio& change) {
   if (yy >= count) yy = static_cast<std::int32_t>(count) - 1;
   if (yy < 0) yy = 0;
   if (count == 0) clist1_rows->clear();
-  verficha(yy, 0);
+  if (change.tipo == kCambioEstructura && pfdb[0])
+    show_new_fields();
+  else
+    verficha(yy, 0);
 }
 
 void undo_or_redo(bool undo) {

@@ -505,3 +505,156 @@ TEST_F(DesignerTest, MenuAcceleratorAndToolbarEachOpenOneMore) {
 }
 
 }  // namespace
+
+// ---- Informacion › Modificar estructura… ----
+
+class StructureTest : public DesignerTest {
+ protected:
+  // NOMBRE C 10, CIUDAD C 12, EDAD C 4 (typed by hand: some are no number).
+  std::string people() {
+    TableLayout t({{"NOMBRE", 'C', 10}, {"CIUDAD", 'C', 12}, {"EDAD", 'C', 4}});
+    t.records = {record(t, {"Ana", "Barcelona", "34"}),
+                 record(t, {"Luis", "Lugo", "siete"}),
+                 record(t, {"Eva", "Villafranca", "12"}),
+                 record(t, {"Juan", "Valladolid", "n/s"})};
+    return write_table("gente.dbf", t);
+  }
+  Designer* open_structure() {
+    activate_menu("/Informacion/Modificar estructura…");
+    Designer* d = window2;
+    EXPECT_NE(d, nullptr);
+    EXPECT_TRUE(wait_until([d] { return d && d->get_mapped(); }));
+    return d;
+  }
+  static void select(Designer* d, int row) {
+    d->clist2->get_selection()->select(Gtk::TreePath(std::to_string(row)));
+    pump();
+  }
+  // Changes the chosen row to what the row editor is given.
+  static void change(Designer* d, int row, const std::string& name,
+                     const std::string& type, int size, int decimals = 0) {
+    select(d, row);
+    d->entry5->set_text(name);
+    d->combo_entry2->set_text(type);
+    d->spinbutton2->set_value(size);
+    d->spinbutton3->set_value(decimals);
+    click(find_widget(d, "button_cambiar"));
+  }
+  static std::vector<std::string> search_list() {
+    std::vector<std::string> names;
+    auto* combo = find<Gtk::ComboBoxText>(window, "combo1");
+    for (const auto& row : combo->get_model()->children()) {
+      Glib::ustring text;
+      row.get_value(0, text);
+      names.push_back(text);
+    }
+    return names;
+  }
+};
+
+TEST_F(StructureTest, OpensOnTheOpenTablesFieldsAndEditsRows) {
+  load(people());
+  Designer* d = open_structure();
+  EXPECT_EQ(d->get_title(), "Modificar estructura");
+  EXPECT_EQ(d->entry4->get_text(), "gente.dbf");
+  EXPECT_FALSE(d->entry4->get_editable());
+  EXPECT_EQ(rows(d), (std::vector<Row>{{"NOMBRE", "TEXTO", "10", "0"},
+                                       {"CIUDAD", "TEXTO", "12", "0"},
+                                       {"EDAD", "TEXTO", "4", "0"}}));
+  select(d, 1);  // the row editor shows the row chosen
+  EXPECT_EQ(d->entry5->get_text(), "CIUDAD");
+  EXPECT_EQ(d->spinbutton2->get_value_as_int(), 12);
+  change(d, 1, "POBLACION", "TEXTO", 30);
+  click(find_widget(d, "button_subir"));
+  select(d, 2);
+  click(find_widget(d, "button_quitar"));
+  add_row(d, "ALTA", "FECHA");
+  EXPECT_EQ(rows(d), (std::vector<Row>{{"POBLACION", "TEXTO", "30", "0"},
+                                       {"NOMBRE", "TEXTO", "10", "0"},
+                                       {"ALTA", "FECHA", "8", "0"}}));
+  select(d, 0);
+  click(find_widget(d, "button_bajar"));
+  EXPECT_EQ(rows(d)[1][0], "POBLACION");
+}
+
+TEST_F(StructureTest, AsksWithWhatIsLostAndWritesOnlyOnSi) {
+  const std::string file = people();
+  load(file);
+  const std::string before = read_file(file);
+  Designer* d = open_structure();
+  change(d, 1, "CIUDAD", "TEXTO", 5);
+  change(d, 2, "EDAD", "NUMERO", 3);
+  StdoutCapture quiet;
+  click(find_widget(d, "button9"));
+  pump();
+  Gtk::Dialog* question = box_with_grab();
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->get_title(), "Modificar estructura");
+  EXPECT_EQ(box_text(question),
+            "3 valores no caben en CIUDAD C 5 y se cortarán.\n"
+            "2 valores de EDAD no son números y quedarán vacíos.\n"
+            "\n¿Cambiar la estructura de la tabla?");
+  click(find_widget(question, "button_no"));
+  pump();
+  EXPECT_EQ(read_file(file), before);
+  ASSERT_TRUE(is_open(d));
+
+  click(find_widget(d, "button9"));
+  pump();
+  question = box_with_grab();
+  ASSERT_NE(question, nullptr);
+  click(find_widget(question, "button_si"));
+  pump();
+  EXPECT_TRUE(open_boxes().empty()) << box_text(open_boxes().front());
+  EXPECT_FALSE(is_open(d));
+  EXPECT_EQ(peer_view(file),
+            "NOMBRE C 10 0\nCIUDAD C 5 0\nEDAD N 3 0\ncount 4\n"
+            "live\t416e6120202020202020\t4261726365\t203334\n"
+            "live\t4c756973202020202020\t4c75676f20\t202020\n"
+            "live\t45766120202020202020\t56696c6c61\t203132\n"
+            "live\t4a75616e202020202020\t56616c6c61\t202020\n");
+  EXPECT_EQ(search_list(), (std::vector<std::string>{"Todos", "NOMBRE",
+                                                     "CIUDAD", "EDAD"}));
+
+  // One Deshacer gives back every byte, and the lists follow.
+  activate_menu("/Editar/Deshacer");
+  pump();
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_EQ(search_list(), (std::vector<std::string>{"Todos", "NOMBRE",
+                                                     "CIUDAD", "EDAD"}));
+  EXPECT_EQ(tamareg[1 * 2], 12);
+}
+
+TEST_F(StructureTest, ARefusedStructureSaysWhyAndWritesNothing) {
+  const std::string file = people();
+  load(file);
+  const std::string before = read_file(file);
+  Designer* d = open_structure();
+  change(d, 2, "nombre", "NUMERO", 3);
+  click(find_widget(d, "button9"));
+  pump();
+  EXPECT_EQ(only_box(),
+            "Modificar estructura: El nombre nombre está dos veces: cada "
+            "campo ha de tener el suyo.\nNo se ha cambiado nada.");
+  close_all_boxes();
+  EXPECT_TRUE(is_open(d));
+  EXPECT_EQ(read_file(file), before);
+}
+
+TEST_F(StructureTest, ATableChangedByAnotherProgramIsRefused) {
+  const std::string file = people();
+  load(file);
+  Designer* d = open_structure();
+  change(d, 1, "CIUDAD", "TEXTO", 20);
+  std::string changed = read_file(file);
+  changed.insert(changed.size() - 1, record(TableLayout({{"NOMBRE", 'C', 10},
+                                                         {"CIUDAD", 'C', 12},
+                                                         {"EDAD", 'C', 4}}),
+                                            {"Otro", "Otra", "1"}));
+  write_file(file, changed);
+  click(find_widget(d, "button9"));
+  pump();
+  const std::string said = only_box();
+  EXPECT_NE(said.find("otro programa"), std::string::npos) << said;
+  EXPECT_EQ(read_file(file), changed);
+}

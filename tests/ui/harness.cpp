@@ -516,6 +516,11 @@ const std::vector<WindowCase>& every_window() {
          MenuNew();
          return static_cast<Gtk::Window*>(window2);
        }},
+      {"structure designer",
+       [] {
+         MenuEstructura();
+         return static_cast<Gtk::Window*>(window2);
+       }},
       {"sort chooser",
        [] {
          MenuOrdenar1();

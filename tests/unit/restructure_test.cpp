@@ -37,16 +37,17 @@ std::string listing(std::size_t count,
 
 Table people() {
   Table t;
-  t.fields = {{"NOMBRE", 'C', 8}, {"CIUDAD", 'C', 12}, {"EDAD", 'N', 3},
-              {"ALTA", 'D', 8},   {"SOCIO", 'L', 1},   {"TEXTO", 'C', 10},
+  t.fields = {{"NOMBRE", 'C', 8},   {"CIUDAD", 'C', 12}, {"EDAD", 'N', 3},
+              {"ALTA", 'D', 8},     {"SOCIO", 'L', 1},   {"TEXTO", 'C', 10},
               {"PRECIO", 'N', 8, 3}};
   t.records = {
-      record(t, ' ', {"Ana", "Barcelona", " 34", "20230115", "T", "05/03/2024",
-                      "  12.345"}),
-      record(t, ' ', {"Luis", "Lugo", "  7", "        ", "F", "20240305",
-                      "  -0.004"}),
-      record(t, ' ', {"Eva", "Villafranca", "   ", "19991231", " ", "abc",
-                      "   1.500"}),
+      record(t, ' ',
+             {"Ana", "Barcelona", " 34", "20230115", "T", "05/03/2024",
+              "  12.345"}),
+      record(t, ' ',
+             {"Luis", "Lugo", "  7", "        ", "F", "20240305", "  -0.004"}),
+      record(t, ' ',
+             {"Eva", "Villafranca", "   ", "19991231", " ", "abc", "   1.500"}),
   };
   return t;
 }
@@ -85,7 +86,11 @@ struct Change {
   PerdidaCampo loss = {};
 };
 
-PerdidaCampo cut(std::uint32_t n) { PerdidaCampo p; p.cortados = n; return p; }
+PerdidaCampo cut(std::uint32_t n) {
+  PerdidaCampo p;
+  p.cortados = n;
+  return p;
+}
 PerdidaCampo not_numbers(std::uint32_t n) {
   PerdidaCampo p;
   p.no_numeros = n;
@@ -106,49 +111,85 @@ const std::vector<Change>& changes() {
   using F = std::vector<CampoNuevo>;
   static const std::vector<Change> list = {
       {"add a field at the end",
-       [](F& f) { f.push_back({"NOTA", 'C', 5, 0, -1}); },
-       {kNombre, kCiudad, kEdad, kAlta, kSocio, kTexto, kPrecio,
-        {"", "", ""}}},
+       [](F& f) {
+         f.push_back({"NOTA", 'C', 5, 0, -1});
+       },
+       {kNombre, kCiudad, kEdad, kAlta, kSocio, kTexto, kPrecio, {"", "", ""}}},
       {"add a field first",
-       [](F& f) { f.insert(f.begin(), {"NUM", 'N', 4, 0, -1}); },
+       [](F& f) {
+         f.insert(f.begin(), {"NUM", 'N', 4, 0, -1});
+       },
        {{"", "", ""}, kNombre, kCiudad, kEdad, kAlta, kSocio, kTexto, kPrecio}},
-      {"remove a field", [](F& f) { f.erase(f.begin() + 1); },
+      {"remove a field",
+       [](F& f) { f.erase(f.begin() + 1); },
        {kNombre, kEdad, kAlta, kSocio, kTexto, kPrecio}},
-      {"rename a field", [](F& f) { f[2].nombre = "ANOS"; },
+      {"rename a field",
+       [](F& f) { f[2].nombre = "ANOS"; },
        {kNombre, kCiudad, kEdad, kAlta, kSocio, kTexto, kPrecio}},
-      {"reorder fields", [](F& f) { std::swap(f[0], f[4]); },
+      {"reorder fields",
+       [](F& f) { std::swap(f[0], f[4]); },
        {kSocio, kCiudad, kEdad, kAlta, kNombre, kTexto, kPrecio}},
-      {"widen a text field", [](F& f) { f[1].longitud = 30; },
+      {"widen a text field",
+       [](F& f) { f[1].longitud = 30; },
        {kNombre, kCiudad, kEdad, kAlta, kSocio, kTexto, kPrecio}},
       {"narrow a text field, cutting two values",
        [](F& f) { f[1].longitud = 5; },
-       {kNombre, {"Barce", "Lugo", "Villa"}, kEdad, kAlta, kSocio, kTexto,
+       {kNombre,
+        {"Barce", "Lugo", "Villa"},
+        kEdad,
+        kAlta,
+        kSocio,
+        kTexto,
         kPrecio},
        1,
        cut(2)},
       {"text to number: non-numbers left empty",
-       [](F& f) { f[5] = {"TEXTO", 'N', 10, 0, 5}; },
+       [](F& f) {
+         f[5] = {"TEXTO", 'N', 10, 0, 5};
+       },
        {kNombre, kCiudad, kEdad, kAlta, kSocio, {"", "20240305", ""}, kPrecio},
        5,
        not_numbers(2)},
       {"number to text",
-       [](F& f) { f[2] = {"EDAD", 'C', 3, 0, 2}; },
+       [](F& f) {
+         f[2] = {"EDAD", 'C', 3, 0, 2};
+       },
        {kNombre, kCiudad, {"34", "7", ""}, kAlta, kSocio, kTexto, kPrecio}},
       {"text to date, DD/MM/AAAA and AAAAMMDD",
-       [](F& f) { f[5] = {"TEXTO", 'D', 8, 0, 5}; },
-       {kNombre, kCiudad, kEdad, kAlta, kSocio,
-        {"05/03/2024", "05/03/2024", ""}, kPrecio},
+       [](F& f) {
+         f[5] = {"TEXTO", 'D', 8, 0, 5};
+       },
+       {kNombre,
+        kCiudad,
+        kEdad,
+        kAlta,
+        kSocio,
+        {"05/03/2024", "05/03/2024", ""},
+        kPrecio},
        5,
        not_dates(1)},
-      {"date to text", [](F& f) { f[3] = {"ALTA", 'C', 10, 0, 3}; },
+      {"date to text",
+       [](F& f) {
+         f[3] = {"ALTA", 'C', 10, 0, 3};
+       },
        {kNombre, kCiudad, kEdad, kAlta, kSocio, kTexto, kPrecio}},
       {"fewer decimals, rounded half away from zero",
-       [](F& f) { f[6] = {"PRECIO", 'N', 6, 2, 6}; },
-       {kNombre, kCiudad, kEdad, kAlta, kSocio, kTexto, {"12.35", "0.0", "1.5"}},
+       [](F& f) {
+         f[6] = {"PRECIO", 'N', 6, 2, 6};
+       },
+       {kNombre,
+        kCiudad,
+        kEdad,
+        kAlta,
+        kSocio,
+        kTexto,
+        {"12.35", "0.0", "1.5"}},
        6,
        rounded(2)},
       {"a narrower number: what does not fit is left empty",
-       [](F& f) { f[6] = {"PRECIO", 'N', 4, 1, 6}; },
+       [](F& f) {
+         f[6] = {"PRECIO", 'N', 4, 1, 6};
+       },
        {kNombre, kCiudad, kEdad, kAlta, kSocio, kTexto, {"12.3", "0.0", "1.5"}},
        6,
        [] {
@@ -292,14 +333,20 @@ TEST_F(RestructureTest, RefusesStructuresThatCannotBeWritten) {
        kEstructuraOrigen, 3},
       {"an old field the table lacks", [](F& f) { f[3].origen = 7; },
        kEstructuraOrigen, 3},
-      {"a memo type made", [](F& f) { f.push_back({"NOTA", 'M', 10, 0, -1}); },
+      {"a memo type made",
+       [](F& f) {
+         f.push_back({"NOTA", 'M', 10, 0, -1});
+       },
        kEstructuraTipo, 7},
       {"text of 255", [](F& f) { f[1].longitud = 255; }, kEstructuraTamano, 1},
       {"a number of 21", [](F& f) { f[2].longitud = 21; }, kEstructuraTamano,
        2},
       {"a date of 10", [](F& f) { f[3].longitud = 10; }, kEstructuraTamano, 3},
       {"decimals with no room for the point",
-       [](F& f) { f[6] = {"PRECIO", 'N', 4, 3, 6}; }, kEstructuraDecimales, 6},
+       [](F& f) {
+         f[6] = {"PRECIO", 'N', 4, 3, 6};
+       },
+       kEstructuraDecimales, 6},
   };
   open(people());
   const Bytes before = read_file(path);
@@ -387,7 +434,8 @@ TEST_F(RestructureTest, AMapLayerIsChangedWithItsRecordsInOrder) {
   fields[1].longitud = 20;
   ASSERT_EQ(quietly([&] { return estructuradb(0, fields); }), 0);
   for (int r = 0; r < 3; ++r)
-    EXPECT_EQ(leecampo(0, r, 0), kNombre[r] + std::string(8 - kNombre[r].size(), ' '));
+    EXPECT_EQ(leecampo(0, r, 0),
+              kNombre[r] + std::string(8 - kNombre[r].size(), ' '));
 }
 
 TEST_F(RestructureTest, AnotherProgramsChangeIsRefused) {
@@ -409,12 +457,17 @@ TEST(RestructureNumbers, TextIsReadAsNumbersInTheUsualForms) {
     bool number;
   };
   const Case cases[] = {
-      {"12", "12.00", true},         {"-3,5", "-3.50", true},
-      {"+7.125", "7.13", true},      {"1.5E+03", "1500.00", true},
-      {"25e-1", "2.50", true},       {"-0.001", "0.00", true},
+      {"12", "12.00", true},
+      {"-3,5", "-3.50", true},
+      {"+7.125", "7.13", true},
+      {"1.5E+03", "1500.00", true},
+      {"25e-1", "2.50", true},
+      {"-0.001", "0.00", true},
       {"9999999999.999", "", true},  // rounds past 12 characters
-      {"1.2.3", "", false},          {"12 kg", "", false},
-      {"-", "", false},              {"", "", true},
+      {"1.2.3", "", false},
+      {"12 kg", "", false},
+      {"-", "", false},
+      {"", "", true},
   };
   TempDir dir;
   const std::string path = dir.file("n.dbf");
