@@ -34,8 +34,8 @@ void TableRows::reload() {
   const std::uint32_t count = numreg[slot_];
   if (count < count_) forget_records_from(count);
   // Records appended since the order was made follow it, as they follow
-  // the file.
-  for (std::uint32_t r = count_; r < count; ++r) {
+  // the file; without an order or a filter there is nothing to add to.
+  for (std::uint32_t r = count_; (ordered_ || filtered_) && r < count; ++r) {
     if (ordered_) {
       if (!filtered_) order_.push_back(r);
       position_.push_back(places_++);

@@ -448,6 +448,7 @@ void show_outside_filter() {
     text = i18n::compose(_("La ficha %1 no está entre las filtradas."),
                          std::to_string(std::int64_t{yy} + 1));
   view->filter_outside->set_text(text);
+  view->filter_outside->set_visible(!text.empty());
 }
 
 void fill_filter_fields() {
@@ -543,7 +544,11 @@ Gtk::Box* new_filter_bar() {
   buttons->pack_start(*add, false, false, 0);
   buttons->pack_start(*remove, false, false, 0);
   buttons->pack_start(*view->filter_status, false, false, 8);
-  buttons->pack_start(*view->filter_outside, false, false, 0);
+  // A line of its own, shown only when it says something.
+  view->filter_outside->set_xalign(0);
+  view->filter_outside->set_line_wrap(true);
+  view->filter_outside->set_no_show_all(true);
+  bar->pack_start(*view->filter_outside, false, false, 0);
   add->signal_clicked().connect(&on_add_condition);
   view->filter_value->signal_activate().connect(&on_add_condition);
   remove->signal_clicked().connect(&on_remove_filter);
