@@ -29,38 +29,65 @@ namespace dbase_internal::sorting {
 
 namespace {
 
-// The buckets of the first split: ranges of the heads' values of equal
-// width from the sample's lowest, the first and the last open-ended.
+// The buckets of the first split, from a sorted sample of the heads:
+// ranges of equal width from the sample's lowest to its highest (the first
+// and the last open-ended), or, when the sample would crowd into a few of
+// those (numbers are spread by their magnitude, not their value), ranges
+// between the sample's quantiles.
 class Buckets {
  public:
-  Buckets(std::uint64_t low, std::uint64_t high, std::uint32_t n) : low_(low) {
+  Buckets(const std::vector<std::uint64_t>& sample, std::uint32_t n) {
     int bits = 4;
     while (bits < kMaxDigit && (std::size_t{8} << bits) < n) ++bits;
     count_ = std::size_t{1} << bits;
-    const std::uint64_t span = high - low;
+    if (sample.empty()) return;
+    low_ = sample.front();
+    const std::uint64_t span = sample.back() - low_;
     while (shift_ < 64 && (span >> shift_) >= count_) ++shift_;
+    // Crowded: a bucket would hold more than eight times its share.
+    std::vector<std::uint32_t> in(count_, 0);
+    std::uint32_t most = 0;
+    for (std::uint64_t h : sample) most = std::max(most, ++in[by_width(h)]);
+    if (std::uint64_t{most} * count_ <= 8 * sample.size()) return;
+    starts_.resize(count_, ~std::uint64_t{0});
+    for (std::size_t b = 1; b < count_; ++b)
+      starts_[b - 1] = sample[sample.size() * b / count_];
   }
   std::size_t count() const { return count_; }
   std::size_t operator()(std::uint64_t head) const {
-    if (head <= low_) return 0;
-    const std::uint64_t d = shift_ < 64 ? (head - low_) >> shift_ : 0;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(d, count_ - 1));
+    if (starts_.empty()) return by_width(head);
+    std::size_t b = 0;  // how many buckets start at or below the head
+    for (std::size_t step = count_ / 2; step > 0; step /= 2)
+      b += starts_[b + step - 1] <= head ? step : 0;
+    return b;
   }
   // How many of the low bits the heads of bucket b may differ in.
   int top(std::size_t b) const {
-    const std::uint64_t from = b == 0 ? 0 : low_ + (std::uint64_t{b} << shift_);
-    std::uint64_t to = ~std::uint64_t{0};
-    if (b + 1 < count_) {
-      const std::uint64_t next = low_ + (std::uint64_t{b + 1} << shift_);
-      if (next > low_) to = next - 1;  // else past the top: open-ended
+    std::uint64_t from = 0, to = ~std::uint64_t{0};
+    if (!starts_.empty()) {
+      if (b > 0) from = starts_[b - 1];
+      if (b + 1 < count_ && starts_[b] > from) to = starts_[b] - 1;
+    } else {
+      if (b > 0) from = low_ + (std::uint64_t{b} << shift_);
+      if (b + 1 < count_) {
+        const std::uint64_t next = low_ + (std::uint64_t{b + 1} << shift_);
+        if (next > low_) to = next - 1;  // else past the top: open-ended
+      }
     }
     return from == to ? 0 : 64 - __builtin_clzll(from ^ to);
   }
 
  private:
-  std::uint64_t low_;
+  std::size_t by_width(std::uint64_t head) const {
+    if (head <= low_) return 0;
+    const std::uint64_t d = shift_ < 64 ? (head - low_) >> shift_ : 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(d, count_ - 1));
+  }
+
+  std::uint64_t low_ = 0;
   std::size_t count_ = 0;
   int shift_ = 0;
+  std::vector<std::uint64_t> starts_;  // where buckets 1, 2, … start
 };
 
 // Contiguous runs of buckets for each of `workers`, of about as many
@@ -89,20 +116,18 @@ Ranking rank_items(const KeyTable& keys, bool descending, Progress& progress,
       kind == KeyKind::kBytes && length > 8 ? length - 8 : 0;
   auto tail = [&](std::uint32_t record) { return keys.key(record) + 8; };
 
-  // The range of the heads from a sample.
-  std::uint64_t low = ~std::uint64_t{0}, high = 0;
+  // A sample of the heads, sorted.
+  const std::uint32_t step = std::max<std::uint32_t>(1, n / 4096);
+  std::vector<std::uint64_t> sample;
+  sample.reserve((std::uint64_t{n} + step - 1) / step);
   if (!keys.run(1, [&](unsigned, bool) {
-        const std::uint32_t step = std::max<std::uint32_t>(1, n / 4096);
-        for (std::uint32_t r = 0; r < n; r += step) {
-          const std::uint64_t h = head(r);
-          low = std::min(low, h);
-          high = std::max(high, h);
-        }
+        for (std::uint32_t r = 0; r < n; r += step) sample.push_back(head(r));
       })) {
     *read = false;
     return Ranking();
   }
-  const Buckets bucket(low, std::max(low, high), n);
+  std::sort(sample.begin(), sample.end());
+  const Buckets bucket(sample, n);
   const std::size_t buckets = bucket.count();
 
   // Each worker counts its share of the records by bucket, then writes

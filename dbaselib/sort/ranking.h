@@ -2,10 +2,12 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "progress.h"
@@ -113,75 +115,6 @@ class DistinctKeys {
   std::vector<unsigned char> bytes_;
 };
 
-// When the n keys hold few distinct values, which is common for numbers
-// and codes, ranking them needs no sort of the records at all: each record
-// gets its key's number on one pass, and only the distinct keys are sorted.
-// An empty ranking when there turn out to be too many distinct keys for a
-// block of several each (or a read fails); `too_many` then says which.
-template <typename Visit>
-Ranking rank_few_keys(std::uint32_t n, std::uint32_t length, KeyKind kind,
-                      bool descending, Visit visit, bool* too_many) {
-  Ranking ranking;
-  *too_many = false;
-  constexpr std::uint32_t kMost = 1 << 16;
-  DistinctKeys keys(length, std::min(n / 3, kMost));
-  Array<std::uint32_t> value(n);
-  // Keys nearly all distinct so far are no few: no use reading on.
-  constexpr std::uint32_t kGlance = 8192;
-  const bool read = visit([&](std::uint32_t r, const unsigned char* key) {
-    const std::uint32_t id = keys.number(key);
-    if (id == DistinctKeys::kTooMany ||
-        (r == kGlance && keys.count() > kGlance / 4 * 3)) {
-      *too_many = true;
-      return false;
-    }
-    value[r] = id;
-    return true;
-  });
-  if (!read) return Ranking();
-  // The distinct keys in comparison order; keys that compare equal (such
-  // as " 1.0" and "1") share a block.
-  const std::uint32_t d = keys.count();
-  struct Distinct {
-    std::uint64_t head;
-    std::uint32_t id;
-  };
-  std::vector<Distinct> sorted(d);
-  for (std::uint32_t id = 0; id < d; ++id)
-    sorted[id] = {key_head(keys.key(id), length, kind), id};
-  const std::uint32_t rest =
-      kind == KeyKind::kBytes && length > 8 ? length - 8 : 0;
-  auto less = [&](const Distinct& a, const Distinct& b) {
-    if (a.head != b.head) return a.head < b.head;
-    return rest && std::memcmp(keys.key(a.id) + 8, keys.key(b.id) + 8, rest) < 0;
-  };
-  std::sort(sorted.begin(), sorted.end(), less);
-  std::vector<std::uint32_t> block_of(d);
-  std::uint32_t blocks = 0;
-  for (std::uint32_t i = 0; i < d; ++i) {
-    if (i > 0 && less(sorted[i - 1], sorted[i])) ++blocks;
-    block_of[sorted[i].id] = blocks;
-  }
-  blocks += d > 0;
-
-  std::vector<std::uint32_t> size(blocks, 0);
-  for (std::uint32_t r = 0; r < n; ++r) ++size[block_of[value[r]]];
-  ranking.n = n;
-  ranking.distinct = blocks;
-  ranking.values = blocks;
-  ranking.first = Array<std::uint32_t>(blocks);
-  std::vector<std::uint32_t> number(blocks);
-  for (std::uint32_t b = 0, from = 0; b < blocks; from += size[b], ++b)
-    number[b] = note_block(ranking, b, blocks, from, from + size[b], descending);
-  for (std::uint32_t id = 0; id < d; ++id) block_of[id] = number[block_of[id]];
-  for (std::uint32_t r = 0; r < n; ++r) value[r] = block_of[value[r]];
-  ranking.value = std::move(value);
-  return ranking;
-}
-
-// Below this many records the sort of the records is as cheap.
-constexpr std::uint32_t kFewFrom = 1024;
-
 // The keys of n records, each at a fixed distance from the last, and how
 // to run work on them: `run(workers, work)` calls work(w, w == 0) for each
 // w in [0, workers), the first on the calling thread (which alone reports
@@ -210,6 +143,130 @@ struct KeyTable {
   }
 };
 
+// When the n keys hold few distinct values, which is common for numbers
+// and codes, ranking them needs no sort of the records at all: each record
+// gets its key's number on one pass, and only the distinct keys are sorted.
+// An empty ranking when there turn out to be too many distinct keys for a
+// block of several each (or a read fails); `too_many` then says which.
+inline Ranking rank_few_keys(const KeyTable& table, bool descending,
+                             bool* too_many) {
+  const std::uint32_t n = table.n, length = table.length;
+  const KeyKind kind = table.kind;
+  Ranking ranking;
+  *too_many = false;
+  constexpr std::uint32_t kMost = 1 << 16;
+  const std::uint32_t most = std::min(n / 3, kMost);
+  // Each worker numbers the keys of its share of the records by a table of
+  // its own; those numbers are then made one numbering.
+  const unsigned workers = helpers_for(n);
+  std::vector<std::uint32_t> from(workers + 1);
+  for (unsigned w = 0; w <= workers; ++w)
+    from[w] = static_cast<std::uint32_t>(std::uint64_t{n} * w / workers);
+  std::vector<std::unique_ptr<DistinctKeys>> own;
+  for (unsigned w = 0; w < workers; ++w)
+    own.push_back(std::make_unique<DistinctKeys>(length, most));
+  Array<std::uint32_t> value(n);
+  std::atomic<bool> stop{false}, no_memory{false};
+  // Keys nearly all distinct so far are no few: no use reading on.
+  constexpr std::uint32_t kGlance = 8192;
+  const bool read = table.run(workers, [&](unsigned w, bool) {
+    DistinctKeys& keys = *own[w];
+    try {
+      for (std::uint32_t r = from[w]; r < from[w + 1]; ++r) {
+        const std::uint32_t id = keys.number(table.key(r));
+        if (id == DistinctKeys::kTooMany ||
+            (r - from[w] == kGlance && keys.count() > kGlance / 4 * 3)) {
+          stop = true;
+          return;
+        }
+        value[r] = id;
+        if ((r & 0xFFF) == 0 && stop) return;
+      }
+    } catch (const std::bad_alloc&) {  // thrown again on this thread below
+      no_memory = true;
+      stop = true;
+    }
+  });
+  if (no_memory) throw std::bad_alloc();
+  if (!read) return Ranking();
+  if (stop) {
+    *too_many = true;
+    return Ranking();
+  }
+  DistinctKeys keys(length, most);
+  std::vector<std::vector<std::uint32_t>> to_global(workers);
+  for (unsigned w = 0; w < workers; ++w) {
+    to_global[w].resize(own[w]->count());
+    for (std::uint32_t id = 0; id < own[w]->count(); ++id) {
+      const std::uint32_t global = keys.number(own[w]->key(id));
+      if (global == DistinctKeys::kTooMany) {
+        *too_many = true;
+        return Ranking();
+      }
+      to_global[w][id] = global;
+    }
+  }
+  own.clear();
+  // The distinct keys in comparison order; keys that compare equal (such
+  // as " 1.0" and "1") share a block.
+  const std::uint32_t d = keys.count();
+  struct Distinct {
+    std::uint64_t head;
+    std::uint32_t id;
+  };
+  std::vector<Distinct> sorted(d);
+  for (std::uint32_t id = 0; id < d; ++id)
+    sorted[id] = {key_head(keys.key(id), length, kind), id};
+  const std::uint32_t rest =
+      kind == KeyKind::kBytes && length > 8 ? length - 8 : 0;
+  auto less = [&](const Distinct& a, const Distinct& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return rest && std::memcmp(keys.key(a.id) + 8, keys.key(b.id) + 8, rest) < 0;
+  };
+  std::sort(sorted.begin(), sorted.end(), less);
+  std::vector<std::uint32_t> block_of(d);
+  std::uint32_t blocks = 0;
+  for (std::uint32_t i = 0; i < d; ++i) {
+    if (i > 0 && less(sorted[i - 1], sorted[i])) ++blocks;
+    block_of[sorted[i].id] = blocks;
+  }
+  blocks += d > 0;
+
+  // Each worker's numbers to blocks, and the blocks' sizes.
+  for (unsigned w = 0; w < workers; ++w)
+    for (std::uint32_t& id : to_global[w]) id = block_of[id];
+  std::vector<std::vector<std::uint32_t>> sizes(workers);
+  auto count = [&](unsigned w, bool) {
+    sizes[w].assign(blocks, 0);  // reserved below: this does not allocate
+    for (std::uint32_t r = from[w]; r < from[w + 1]; ++r)
+      ++sizes[w][to_global[w][value[r]]];
+  };
+  for (auto& s : sizes) s.reserve(blocks);
+  in_parallel(workers, count);
+  std::vector<std::uint32_t> size(blocks, 0);
+  for (unsigned w = 0; w < workers; ++w)
+    for (std::uint32_t b = 0; b < blocks; ++b) size[b] += sizes[w][b];
+  ranking.n = n;
+  ranking.distinct = blocks;
+  ranking.values = blocks;
+  ranking.first = Array<std::uint32_t>(blocks);
+  std::vector<std::uint32_t> number(blocks);
+  for (std::uint32_t b = 0, at = 0; b < blocks; at += size[b], ++b)
+    number[b] = note_block(ranking, b, blocks, at, at + size[b], descending);
+  for (unsigned w = 0; w < workers; ++w)
+    for (std::uint32_t& b : to_global[w]) b = number[b];
+  auto renumber = [&](unsigned w, bool) {
+    for (std::uint32_t r = from[w]; r < from[w + 1]; ++r)
+      value[r] = to_global[w][value[r]];
+  };
+  in_parallel(workers, renumber);
+  ranking.value = std::move(value);
+  return ranking;
+}
+
+// Below this many records the sort of the records is as cheap.
+constexpr std::uint32_t kFewFrom = 1024;
+
 // Ranks the keys of the sort of the records: their leading eight bytes as
 // numbers put into buckets by ranges of value (taken from a sample, so that
 // keys with a long common start or numbers of one magnitude spread too),
@@ -231,9 +288,7 @@ inline Ranking rank_keys(const KeyTable& keys, bool descending,
   *read = true;
   if (keys.n >= kFewFrom) {
     bool too_many = false;
-    Ranking few = rank_few_keys(
-        keys.n, keys.length, keys.kind, descending,
-        [&](auto f) { return keys.visit(f); }, &too_many);
+    Ranking few = rank_few_keys(keys, descending, &too_many);
     few.key_length = keys.length;
     if (!too_many) {
       *read = few.n == keys.n;  // ranked, or some keys were never read
