@@ -86,40 +86,79 @@ void arrange_small(std::uint32_t* members, const std::uint32_t* places,
 }
 
 // V from the places, latest first: the latest member took place p among
-// the final slots, each earlier one the p-th slot still free, found by
-// descending a tree of free counts over a power of two of slots (those
-// past m never free), without a branch to mispredict. Each member's final
-// index replaces its place.
+// the final slots, each earlier one the p-th slot still free. Each
+// member's final index replaces its place.
 std::uint32_t tree_size(std::uint32_t m) {
   std::uint32_t size = 1;
   while (size < m) size *= 2;
   return size;
 }
 
-void fill_tree(std::uint32_t* tree, std::uint32_t size, std::uint32_t m) {
-  for (std::uint32_t x = 1; x <= size; ++x) {  // 1-based over [1, size]
-    const std::uint32_t low = x - (x & (~x + 1));  // the node counts (low, x]
-    tree[x] = std::min(x, m) > low ? std::min(x, m) - low : 0;
-  }
-}
+// For blocks too large for the lanes below: the free slots as a bit each
+// in words of 64, under a tree of the words' free counts (over a power of
+// two of words, those past m never free) small enough for the cache to
+// keep; a descent, without a branch to mispredict, touches one word of bits
+// beyond it.
+class FreeSlots {
+ public:
+  explicit FreeSlots(std::uint32_t largest)
+      : tree_(largest ? tree_size(words(largest)) + 1 : 0),
+        bits_(largest ? words(largest) : 0) {}
 
-// One member's descent: the nodes holding the slot taken are the root and
-// those the descent turns left at, and each loses its free slot on the way.
-inline std::uint32_t final_index(std::uint32_t* tree, std::uint32_t size,
-                                 std::uint32_t place, std::uint32_t m,
-                                 std::uint32_t start) {
-  std::uint32_t want = place + 1, pos = 0;
-  --tree[size];
-  for (std::uint32_t step = size / 2; step > 0; step >>= 1) {
-    const std::uint32_t free = tree[pos + step];
-    const bool right = free < want;
-    tree[pos + step] = free - !right;
-    pos = right ? pos + step : pos;
-    want = right ? want - free : want;
+  void fill(std::uint32_t m) {
+    m_ = m;
+    size_ = tree_size(words(m));
+    for (std::uint32_t x = 1; x <= size_; ++x) {  // words (low, x]
+      const std::uint32_t low = x - (x & (~x + 1));
+      tree_[x] = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(std::uint64_t{64} * x, m) -
+          std::min<std::uint64_t>(std::uint64_t{64} * low, m));
+    }
+    for (std::uint32_t w = 0; w < words(m); ++w) {
+      const std::uint32_t in = std::min<std::uint32_t>(64, m - 64 * w);
+      bits_[w] = in == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << in) - 1;
+    }
   }
-  const std::uint32_t index = pos + m - start;
-  return index >= m ? index - m : index;
-}
+
+  // The final index of the member that took the place-th free slot.
+  std::uint32_t final_index(std::uint32_t place, std::uint32_t start) {
+    std::uint32_t want = place + 1, pos = 0;
+    --tree_[size_];
+    for (std::uint32_t step = size_ / 2; step > 0; step >>= 1) {
+      const std::uint32_t free = tree_[pos + step];
+      const bool right = free < want;
+      tree_[pos + step] = free - !right;
+      pos = right ? pos + step : pos;
+      want = right ? want - free : want;
+    }
+    std::uint64_t& word = bits_[pos];
+    const std::uint32_t bit = nth_set_bit(word, want - 1);
+    word &= ~(std::uint64_t{1} << bit);
+    const std::uint32_t index = pos * 64 + bit + m_ - start;
+    return index >= m_ ? index - m_ : index;
+  }
+
+ private:
+  static std::uint32_t words(std::uint32_t m) { return (m + 63) / 64; }
+  // The place of the k-th (from 0) set bit of `word`.
+  static std::uint32_t nth_set_bit(std::uint64_t word, std::uint32_t k) {
+    std::uint32_t at = 0;
+    for (std::uint32_t half : {32u, 16u, 8u}) {
+      const std::uint32_t below = static_cast<std::uint32_t>(
+          __builtin_popcountll(word & ((std::uint64_t{1} << half) - 1)));
+      const bool up = k >= below;
+      k -= up ? below : 0;
+      word >>= up ? half : 0;
+      at += up ? half : 0;
+    }
+    for (;; word &= word - 1, --k)
+      if (k == 0) return at + static_cast<std::uint32_t>(__builtin_ctzll(word));
+  }
+
+  Array<std::uint32_t> tree_;
+  Array<std::uint64_t> bits_;
+  std::uint32_t m_ = 0, size_ = 0;
+};
 
 // Members to the final indexes held in `seen`, through `spare`.
 void place_members(std::uint32_t* members, const std::uint32_t* seen,
@@ -205,7 +244,7 @@ class Arranger {
       : spare_(std::max<std::uint32_t>(largest, 1)),
         nodes_(static_cast<std::size_t>(kLanes + 1) *
                kNodesUpTo[levels_for(std::min(std::max(largest, 1u), kLaneMost))]),
-        big_tree_(largest > kLaneMost ? tree_size(largest) + 1 : 0) {}
+        big_(largest > kLaneMost ? largest : 0) {}
 
   // The block of m at `members`/`seen`, seeing `total` rotations.
   void add(std::uint32_t* members, std::uint32_t* seen, std::uint32_t m,
@@ -216,10 +255,8 @@ class Arranger {
       return;
     }
     if (m > kLaneMost) {
-      const std::uint32_t size = tree_size(m);
-      fill_tree(big_tree_.data(), size, m);
-      for (std::uint32_t t = m; t-- > 0;)
-        seen[t] = final_index(big_tree_.data(), size, seen[t], m, start);
+      big_.fill(m);
+      for (std::uint32_t t = m; t-- > 0;) seen[t] = big_.final_index(seen[t], start);
       place_members(members, seen, m, spare_.data());
       return;
     }
@@ -297,7 +334,7 @@ class Arranger {
 
   Array<std::uint32_t> spare_;
   Array<Node> nodes_;
-  Array<std::uint32_t> big_tree_;
+  FreeSlots big_;
   Queue queues_[kMostLevels];
 };
 
