@@ -474,7 +474,9 @@ std::string textocampo(int slot, int field, const std::string& valores) {
     value.resize(std::min<std::size_t>(
         static_cast<unsigned char>(value[length - 1]), length - 1));
   if (tipocampo(slot, field) == 'V') return value.substr(0, value.find('\0'));
-  if (value.empty()) return std::string();
+  // All zeros, as a blank record has them, is no value: as the display
+  // form shows it.
+  if (value.find_first_not_of('\0') == std::string::npos) return std::string();
   static const char kDigits[] = "0123456789ABCDEF";
   std::string hex = "0x";
   for (unsigned char c : value) {
@@ -482,6 +484,17 @@ std::string textocampo(int slot, int field, const std::string& valores) {
     hex += kDigits[c & 0x0F];
   }
   return hex;
+}
+
+bool dbase_internal::shown_with_its_record(int slot, int field) {
+  return valid_field(slot, field) &&
+         (variable_length(slot, field) || anulablecampo(slot, field));
+}
+
+std::string dbase_internal::record_form(int slot, int field,
+                                        const std::string& values) {
+  if (esnulodb(slot, field, values)) return std::string();
+  return textocampo(slot, field, values);
 }
 
 bool anulablecampo(int slot, int field) {

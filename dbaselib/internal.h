@@ -80,6 +80,13 @@ DefectoValor encode_value(ClaseCampo kind, unsigned char type,
                           std::size_t length, const std::string& text,
                           std::string* bytes);
 
+// Whether a field's display form needs the rest of its record: Visual
+// FoxPro's varchar and varbinary (their length bits) and nullable fields.
+bool shown_with_its_record(int slot, int field);
+// That display form from the record's field bytes: nothing for a null
+// value, varchar and varbinary cut at their length.
+std::string record_form(int slot, int field, const std::string& values);
+
 // A record of no values, flag included: blanks, and zeros where the field
 // is binary.
 std::vector<unsigned char> blank_record(int slot);

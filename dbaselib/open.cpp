@@ -385,9 +385,17 @@ std::string leecampo(int slot, int record, int field) {
   if (!in_range(record, slot) || !valid_field(slot, field)) {
     return std::string();
   }
-  const std::string bytes = leebytes(slot, record, field);
-  std::string text = formacampo(
-      slot, field, reinterpret_cast<const unsigned char*>(bytes.data()));
+  std::string text;
+  if (shown_with_its_record(slot, field)) {
+    std::string values(tamaregs[slot] - 1, '\0');
+    read_at(pfdb[slot], value_offset(slot, record, 0), values.data(),
+            values.size());
+    text = record_form(slot, field, values);
+  } else {
+    const std::string bytes = leebytes(slot, record, field);
+    text = formacampo(slot, field,
+                      reinterpret_cast<const unsigned char*>(bytes.data()));
+  }
   const std::size_t kept = std::min(text.size(), sizeof buffer - 1);
   std::memcpy(buffer, text.data(), kept);
   buffer[kept] = '\0';

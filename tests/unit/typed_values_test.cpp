@@ -342,6 +342,10 @@ TEST(NullFlags, SetAndClearedAsPeersReadThem) {
   ASSERT_EQ(escribeficha(0, 1, second), 0);
   closedb(0);
 
+  open_table(path);
+  EXPECT_EQ(leecampo(0, 0, 2), "");  // null: nothing, not its stored 0
+  EXPECT_EQ(leecampo(0, 1, 2), "9");
+  closedb(0);
   EXPECT_EQ(peer("read_nulls.py", path),
             "Null\t7\tNull\tNone\n"  // ALTA empty, but not null
             "Ana\t42\t9\tNone\n");
@@ -408,6 +412,12 @@ TEST(Varchar, LengthByteAndBitAsVisualFoxProWritesThem) {
   open_table(path);
   EXPECT_TRUE(esnulodb(0, 0, stored_values(0)));
   EXPECT_EQ(textocampo(0, 0, stored_values(0)), "");
+  // Shown: null as nothing, varbinary cut at its length.
+  std::string short_bytes = stored_values(0);
+  ASSERT_EQ(ponvalordb(0, 1, "0xA0", &short_bytes), kValorBien);
+  ASSERT_EQ(escribeficha(0, 0, short_bytes), 0);
+  EXPECT_EQ(leecampo(0, 0, 0), "");
+  EXPECT_EQ(leecampo(0, 0, 1), "0xA0");
   // Nueva: both empty, their length bits set, not null.
   capture_stdout([] { ASSERT_EQ(appedb(0), 0); });
   EXPECT_EQ(hex(stored_values(1)), hex(std::string(10, '\0') + "\x05"));
