@@ -279,7 +279,10 @@ const unsigned char* descriptor(int slot, int field) {
 // Visual FoxPro's varchar (V) and varbinary (Q): values shorter than the
 // field keep their length in its last byte.
 bool variable_length(int slot, int field) {
-  if (!is_visual_foxpro(slot) || layouts[slot].dbase7) return false;
+  // A field of no bytes has no room for a length.
+  if (!is_visual_foxpro(slot) || layouts[slot].dbase7 ||
+      field_length(slot, field) == 0)
+    return false;
   const unsigned char type = tipocampo(slot, field);
   return type == 'V' || type == 'Q';
 }
