@@ -428,10 +428,11 @@ int deshacerdb(int slot);  // 0 undone, -1 nothing changed (fallodb)
 int rehacerdb(int slot);   // 0 made again, -1 nothing changed (fallodb)
 
 // Index files beside a table (.mdx, .cdx, .ndx, .ntx, .idx of its name, in
-// any letter case), found at opening: their headers and tag tables are read,
-// never written. Fichavista cannot update any of them, so the first change
-// that would leave one behind is refused (kIndicesSinPermiso) until the user
-// has agreed, once per opening (aceptaindicesdb).
+// any letter case), found at opening: their headers and tag tables are read.
+// Those the library can rebuild (actualizable) are rewritten with each
+// change; the first change that would leave any other behind is refused
+// (kIndicesSinPermiso) until the user has agreed, once per opening
+// (aceptaindicesdb).
 enum FormatoIndice {
   kIndiceNdx,  // dBase III: one key
   kIndiceMdx,  // dBase IV and 7: tags, the production index
@@ -457,6 +458,10 @@ struct FicheroIndice {
   std::vector<EtiquetaIndice> etiquetas;
   std::string defecto;  // why it cannot be read, in Spanish; "" when read
   bool desfasado = false;  // a change since the opening left it behind
+  // Rebuilt with every change that moves its keys, in the same durable
+  // step: every tag's expressions are ones the library evaluates and its
+  // format one it writes (.ndx, .mdx, .ntx).
+  bool actualizable = false;
 };
 // The slot's index files, production index first; empty for a closed slot.
 const std::vector<FicheroIndice>& indicesdb(int slot);
@@ -466,7 +471,8 @@ const std::vector<FicheroIndice>& indicesdb(int slot);
 int leeindicedb(const char* path, FormatoIndice formato, FicheroIndice* indice);
 // Whether a change of kind `tipo` would leave the index behind: any change
 // does, a mark or unmark only when a key or FOR condition uses DELETED()
-// (or the file could not be read). A missing file is left behind by none.
+// (or the file could not be read). A missing file is left behind by none,
+// nor one the library rebuilds.
 bool afectaindice(const FicheroIndice& indice, TipoCambio tipo);
 // Whether a change of kind `tipo` must ask first: it would leave an index
 // behind and the user has not agreed in this opening.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "index_rebuild.h"
 #include "internal.h"
 
 namespace dbase_internal {
@@ -39,14 +40,6 @@ bool valid_slot(int slot) { return slot == 0 || slot == 1; }
 bool foxpro_table(unsigned char version) {
   return version == 0x30 || version == 0x31 || version == 0x32 ||
          version == 0xF5 || version == 0xFB;
-}
-
-// Whether the text names DELETED(), in any letter case.
-bool uses_deleted(const std::string& expression) {
-  std::string upper = expression;
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper.find("DELETED") != std::string::npos;
 }
 
 FicheroIndice read_found(const std::string& path, FormatoIndice format,
@@ -187,23 +180,30 @@ void find_indexes(int slot) {
   for (std::size_t i = 0; i < found.size(); ++i)
     if (!found[i].empty() && static_cast<int>(i) != production)
       files.push_back(read_found(found[i], kFormats[i], false));
+  for (FicheroIndice& file : files)
+    file.actualizable = index_rebuildable(slot, file);
+  recover_rebuilds(slot, files);
 }
 
 void forget_indexes(int slot) {
   if (!valid_slot(slot)) return;
+  abandon_rebuilds(slot);
   slot_indexes[slot] = SlotIndexes();
 }
 
 bool indexes_allow(int slot, TipoCambio tipo) {
-  if (!preguntaindicesdb(slot, tipo)) return true;
-  note_failure(kIndicesSinPermiso);
-  return false;
+  if (preguntaindicesdb(slot, tipo)) {
+    note_failure(kIndicesSinPermiso);
+    return false;
+  }
+  return stage_rebuilds(slot, slot_indexes[slot].files, tipo);
 }
 
 void indexes_changed(int slot, TipoCambio tipo) {
   if (!valid_slot(slot)) return;
   for (FicheroIndice& file : slot_indexes[slot].files)
     if (afectaindice(file, tipo)) file.desfasado = true;
+  finish_rebuilds(slot, slot_indexes[slot].files);
 }
 
 }  // namespace dbase_internal
@@ -226,14 +226,7 @@ int leeindicedb(const char* path, FormatoIndice formato,
 }
 
 bool afectaindice(const FicheroIndice& indice, TipoCambio tipo) {
-  if (!indice.encontrado) return false;
-  if (tipo != kCambioMarca && tipo != kCambioDesmarca) return true;
-  if (!indice.defecto.empty()) return true;
-  return std::any_of(indice.etiquetas.begin(), indice.etiquetas.end(),
-                     [](const EtiquetaIndice& tag) {
-                       return uses_deleted(tag.clave) ||
-                              uses_deleted(tag.filtro);
-                     });
+  return !indice.actualizable && moves_keys(indice, tipo);
 }
 
 bool preguntaindicesdb(int slot, TipoCambio tipo) {

@@ -96,12 +96,9 @@ TEST(IndexReaders, RealDbase4TableWithItsProductionIndex) {
             "BYYEAR|STR(YEAR,10)+STR(COUNTRYID,10)||--|20\n"
             "BYCOUNTRYR|STR(COUNTRYID,10)+STR(YEAR,10)||--|20\n"
             "BYCOUNTRY|COUNTRYID||--|12\n");
-  // The first change asks; refused, it writes nothing.
-  const Bytes before = read_file(dir.file("disco.dbf"));
-  EXPECT_TRUE(preguntaindicesdb(0, kCambioOrdena));
-  EXPECT_EQ(ordenardb(0, 0, 0), -1);
-  EXPECT_EQ(fallodb, kIndicesSinPermiso);
-  EXPECT_EQ(read_file(dir.file("disco.dbf")), before);
+  // Every tag is one the library rebuilds: no change asks.
+  EXPECT_TRUE(files[0].actualizable);
+  EXPECT_FALSE(preguntaindicesdb(0, kCambioOrdena));
   closedb(0);
 }
 
