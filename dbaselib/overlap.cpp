@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "internal.h"
@@ -10,6 +11,20 @@
 namespace dbase_internal {
 
 namespace {
+
+constexpr std::uint64_t kOverlappedAtLeast = 4 << 20;
+
+unsigned char* kept_block(int which, std::size_t size) {
+  static std::unique_ptr<unsigned char[]> blocks[2];
+  static std::size_t capacity[2];
+  if (size > capacity[which]) {
+    blocks[which].reset();
+    capacity[which] = 0;
+    blocks[which].reset(new unsigned char[size]);
+    capacity[which] = size;
+  }
+  return blocks[which].get();
+}
 
 // 0, or the errno of the write that failed. It leaves fallodb alone: that
 // belongs to the caller's thread.
@@ -27,10 +42,14 @@ int write_fully(int fd, const unsigned char* data, std::size_t size) {
 
 }  // namespace
 
-OverlappedWriter::OverlappedWriter(std::FILE* out, std::size_t capacity)
+OverlappedWriter::OverlappedWriter(std::FILE* out, std::size_t capacity,
+                                   std::uint64_t total)
     : out_(out) {
-  blocks_[0].resize(capacity);
-  blocks_[1].resize(capacity);
+  // Fresh memory for every rewrite would be paid again each time, in page
+  // faults and in unmapping: the blocks stay for the program's life.
+  blocks_[0] = kept_block(0, capacity);
+  blocks_[1] = kept_block(1, capacity);
+  if (total <= kOverlappedAtLeast) return;
   try {
     thread_ = std::thread([this] { run(); });
     threaded_ = true;
@@ -54,7 +73,7 @@ void OverlappedWriter::run() {
   for (;;) {
     changed_.wait(lock, [this] { return stop_ || busy_; });
     if (!busy_) return;
-    const unsigned char* data = blocks_[1 - filling_].data();
+    const unsigned char* data = blocks_[1 - filling_];
     const std::size_t size = pending_;
     lock.unlock();
     const int error = write_fully(fileno(out_), data, size);

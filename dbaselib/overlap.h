@@ -5,23 +5,25 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace dbase_internal {
 
 class OverlappedWriter {
  public:
-  // Blocks of at most `capacity` bytes for `out`, written at its position.
-  OverlappedWriter(std::FILE* out, std::size_t capacity);
+  // Blocks of at most `capacity` bytes for `out`, written at its position;
+  // `total` bytes in all. A small total is written on the caller's thread:
+  // there is nothing to overlap, and a thread would cost more than it saves.
+  OverlappedWriter(std::FILE* out, std::size_t capacity, std::uint64_t total);
   ~OverlappedWriter();
   OverlappedWriter(const OverlappedWriter&) = delete;
   OverlappedWriter& operator=(const OverlappedWriter&) = delete;
 
   // The block to fill now; valid until the next hand_over.
-  unsigned char* block() { return blocks_[filling_].data(); }
+  unsigned char* block() { return blocks_[filling_]; }
   // Hands the first `size` bytes of block() to the writer; false (the
   // reason noted) when an earlier block could not be written.
   bool hand_over(std::size_t size);
@@ -34,7 +36,7 @@ class OverlappedWriter {
   bool wait_idle();
 
   std::FILE* out_;
-  std::vector<unsigned char> blocks_[2];
+  unsigned char* blocks_[2];  // kept from one rewrite to the next
   int filling_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -27,7 +27,8 @@ bool write_packed(int slot, std::FILE* out, PackResult* result) {
   if (!copy_range(in, 0, record_offset(slot, 0), out)) return false;
 
   const std::uint32_t per_block = records_per_block(slot, records);
-  OverlappedWriter writer(out, std::size_t{per_block} * length);
+  OverlappedWriter writer(out, std::size_t{per_block} * length,
+                          std::uint64_t{records} * length);
   std::uint32_t kept = 0;
   Progress progress;
   for (std::uint32_t at = 0; at < records; at += per_block) {

@@ -230,7 +230,8 @@ int map_table(int slot, const unsigned char map[256]) {
   bool done = rewrite_table(slot, [&](std::FILE* out) {
     if (!copy_range(in, 0, first, out)) return false;
     const std::uint32_t per_block = records_per_block(slot, records);
-    OverlappedWriter writer(out, std::size_t{per_block} * length);
+    OverlappedWriter writer(out, std::size_t{per_block} * length,
+                            std::uint64_t{records} * length);
     std::vector<unsigned char> flags(whole ? per_block : 0);
     for (std::uint32_t at = 0; at < records; at += per_block) {
       const std::uint32_t count = std::min(per_block, records - at);
