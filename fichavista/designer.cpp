@@ -634,6 +634,7 @@ Designer* create_window2(bool structure) {
   if (structure) {
     // The open table's own name, not one to type.
     designer->set_title(_("Modificar estructura"));
+    designer->set_default_size(600, 420);  // room for a table's fields
     label3->set_text_with_mnemonic(_("Tabla abi_erta"));
     designer->entry4->set_text(Glib::filename_display_basename(nombredb[0]));
     designer->entry4->set_editable(false);
