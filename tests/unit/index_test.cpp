@@ -275,6 +275,11 @@ TEST(IndexGuard, ChangesWaitForTheUsersWord) {
       {"pack", [] { return packdb(0); }},
       {"sort", [] { return ordenardb(0, 0, 1); }},
       {"capitals", [] { return MinuMayu(0); }},
+      {"structure",
+       [] {
+         return estructuradb(0, {{"NOMBRE", 'C', 12, 0, 0},
+                                 {"EDAD", 'N', 3, 0, 1}});
+       }},
       {"mapping", [] {
          unsigned char map[256];
          for (int b = 0; b < 256; ++b) map[b] = static_cast<unsigned char>(b);
