@@ -131,16 +131,24 @@ Ranking rank_items(const KeyTable& keys, bool descending, Progress& progress,
   const std::size_t buckets = bucket.count();
 
   // Each worker counts its share of the records by bucket, then writes
-  // their items to its own part of each bucket.
-  unsigned workers = helpers_for(n, 1 << 15);
+  // their items to its own part of each bucket. Keys of 8 bytes or more
+  // leave room for a second copy of the items: the keys are then read once,
+  // into the copy in record order, which the bucket sorts use after.
+  unsigned workers = helpers_for(n);
   std::vector<std::uint32_t> from(workers + 1);
   for (unsigned w = 0; w <= workers; ++w)
     from[w] = static_cast<std::uint32_t>(std::uint64_t{n} * w / workers);
   std::vector<std::uint32_t> next(std::size_t{workers} * buckets, 0);
+  Array<Item> staged(length >= 8 ? n : 0);
   auto count = [&](unsigned w, bool reports) {
     std::uint32_t* in_bucket = next.data() + std::size_t{w} * buckets;
     for (std::uint32_t r = from[w]; r < from[w + 1]; ++r) {
-      ++in_bucket[bucket(head(r))];
+      const std::uint64_t h = head(r);
+      if (staged.size()) {
+        staged[r].head = h;
+        staged[r].record = r;
+      }
+      ++in_bucket[bucket(h)];
       if (reports && (r & 0xFFFF) == 0)
         progress.at(0, 0.1, r - from[w], from[w + 1] - from[w]);
     }
@@ -166,7 +174,7 @@ Ranking rank_items(const KeyTable& keys, bool descending, Progress& progress,
   auto scatter = [&](unsigned w, bool reports) {
     std::uint32_t* to = next.data() + std::size_t{w} * buckets;
     for (std::uint32_t r = from[w]; r < from[w + 1]; ++r) {
-      const std::uint64_t h = head(r);
+      const std::uint64_t h = staged.size() ? staged[r].head : head(r);
       Item& item = items[to[bucket(h)]++];
       item.head = h;
       item.record = r;
@@ -181,16 +189,18 @@ Ranking rank_items(const KeyTable& keys, bool descending, Progress& progress,
   progress.at(0.2);
 
   // The buckets are independent: each worker sorts a run of them, with
-  // counts and a second copy of its own, breaks ties of heads by the rest
-  // of the keys and counts its distinct keys.
-  while (workers > 1 &&
+  // counts of its own, through the second copy (its own copy of the
+  // largest bucket for keys of 8 bytes that were not staged), breaks ties
+  // of heads by the rest of the keys and counts its distinct keys.
+  const bool spare_each = !staged.size() && length >= 8;
+  while (spare_each && workers > 1 &&
          std::uint64_t{12} * largest * workers > std::uint64_t{n})
     --workers;
   const std::vector<std::size_t> run = bucket_runs(start, workers, n);
   std::vector<Array<Item>> spares;
   std::vector<std::unique_ptr<std::uint32_t[]>> counts;
   for (unsigned w = 0; w < workers; ++w) {
-    spares.emplace_back(length >= 8 ? largest : 0);
+    spares.emplace_back(spare_each ? largest : 0);
     // Each level fills the counts it reads first: no zeroing, which under
     // the fuzzer's instrumentation cost more than the sort of a small table.
     std::unique_ptr<std::uint32_t[]> own(new std::uint32_t[kLevels * kLevelCounts]);
@@ -209,9 +219,9 @@ Ranking rank_items(const KeyTable& keys, bool descending, Progress& progress,
       if (size == 0) continue;
       Item* in = items.data() + first;
       if (size > 1) {
-        if (spares[w].size())
-          radix_sort(in, spares[w].data(), size, bucket.top(b), false,
-                     counts[w].get());
+        Item* spare = staged.size() ? staged.data() + first : spares[w].data();
+        if (staged.size() || spares[w].size())
+          radix_sort(in, spare, size, bucket.top(b), false, counts[w].get());
         else
           radix_sort_in_place(in, size, bucket.top(b), counts[w].get());
       }
@@ -236,6 +246,7 @@ Ranking rank_items(const KeyTable& keys, bool descending, Progress& progress,
   }
   progress.at(0.35);
   spares.clear();
+  staged.release();
 
   Ranking ranking;
   ranking.n = n;
