@@ -226,6 +226,9 @@ int leeindicedb(const char* path, FormatoIndice formato,
 }
 
 bool afectaindice(const FicheroIndice& indice, TipoCambio tipo) {
+  // Keys may name fields a structure change removes or retypes: no index
+  // is rebuilt for it.
+  if (tipo == kCambioEstructura) return moves_keys(indice, tipo);
   return !indice.actualizable && moves_keys(indice, tipo);
 }
 

@@ -379,7 +379,9 @@ bool stage_rebuilds(int slot, std::vector<FicheroIndice>& files,
                     TipoCambio tipo) {
   abandon_rebuilds(slot);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!files[i].actualizable || !moves_keys(files[i], tipo)) continue;
+    if (!files[i].actualizable || !moves_keys(files[i], tipo) ||
+        tipo == kCambioEstructura)
+      continue;
     auto p = std::make_unique<Pending>();
     p->file = i;
     if (!stage_index(files[i].ruta, p.get())) {

@@ -314,3 +314,33 @@ TEST(IndexRebuild, RealDbase4IndexAfterASort) {
 }
 
 }  // namespace
+
+namespace {
+
+// A structure change may remove or retype the fields a key names: even an
+// index Fichavista could rebuild is asked about and left as it was.
+TEST(IndexRebuild, AStructureChangeAsksAndLeavesTheIndexBehind) {
+  TempDir dir;
+  std::filesystem::copy(disco_dir() + "/disco.dbf", dir.file("disco.dbf"));
+  std::filesystem::copy(disco_dir() + "/disco.mdx", dir.file("disco.mdx"));
+  ASSERT_EQ(opendb(dir.file("disco.dbf").c_str(), 0), 0);
+  ASSERT_TRUE(indicesdb(0)[0].actualizable);
+  const Bytes index = read_file(dir.file("disco.mdx"));
+  std::vector<CampoNuevo> fields;
+  for (std::uint32_t f = 1; f < totalcampos[0]; ++f)  // the first one goes
+    fields.push_back({nombrecampo(0, static_cast<int>(f)),
+                      static_cast<char>(tipocampo(0, static_cast<int>(f))),
+                      static_cast<int>(tamareg[f * 2]),
+                      static_cast<int>(decimalescampo(0, static_cast<int>(f))),
+                      static_cast<int>(f)});
+  EXPECT_TRUE(preguntaindicesdb(0, kCambioEstructura));
+  EXPECT_EQ(estructuradb(0, fields), -1);
+  EXPECT_EQ(fallodb, kIndicesSinPermiso);
+  aceptaindicesdb(0);
+  ASSERT_EQ(estructuradb(0, fields), 0) << fallodb;
+  EXPECT_TRUE(indicesdb(0)[0].desfasado);
+  EXPECT_EQ(read_file(dir.file("disco.mdx")), index);
+  closedb(0);
+}
+
+}  // namespace
