@@ -574,9 +574,12 @@ bool new_header(int slot, const std::vector<CampoNuevo>& campos,
   std::vector<unsigned char> old(static_cast<std::size_t>(length));
   if (!read_at(pfdb[slot], 0, old.data(), old.size())) return false;
   const std::size_t end_of_fields = 32 + 32 * std::size_t{totalcampos[slot]};
-  std::vector<unsigned char> tail(
-      old.begin() + std::min(end_of_fields, old.size()), old.end());
-  if (tail.empty()) tail.push_back(0x0D);
+  const std::size_t tail_from = std::min(end_of_fields, old.size());
+  // A terminator where the header has none.
+  std::vector<unsigned char> tail =
+      tail_from < old.size()
+          ? std::vector<unsigned char>(old.begin() + tail_from, old.end())
+          : std::vector<unsigned char>{0x0D};
   const bool displacements = keeps_displacements(slot, old.data());
   made->assign(old.begin(), old.begin() + 32);
   put16(made->data() + 8,
