@@ -263,8 +263,10 @@ TEST_F(TableRowsTest, TenMillionRecordsCostNoMemoryByTheirRecords) {
   ASSERT_EQ(rows_.size(), kRecords);
   EXPECT_EQ(rows_.cell(kRecords - 1, 0), "10000000");
   EXPECT_EQ(rows_.cell(kRecords - 1, 1), "12345678");
+#ifndef __SANITIZE_ADDRESS__  // its allocator holds freed blocks back
   const long grown = anonymous_memory() - before;
   EXPECT_LT(grown, 8L * 1024 * 1024) << grown << " bytes";
+#endif
 
   // An order and a filter of every other record: eight bytes a record.
   std::vector<std::uint32_t> order(kRecords), kept;
