@@ -257,7 +257,7 @@ TEST_F(TableRowsTest, TenMillionRecordsCostNoMemoryByTheirRecords) {
             static_cast<ssize_t>(tail.size()));
   ::close(fd);
 
-  const long before = anonymous_memory();
+  [[maybe_unused]] const long before = anonymous_memory();
   fixture::capture_stdout([&] { ASSERT_EQ(opendb(path.c_str(), 0), 0); });
   rows_.reload();
   ASSERT_EQ(rows_.size(), kRecords);
