@@ -2,6 +2,10 @@
 
 #include <glib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <algorithm>
 #include <array>
@@ -266,6 +270,7 @@ std::optional<FilterMatcher> FilterMatcher::make(
            (part.shown_as == kShownAsDate &&
             wanted.find_first_not_of(" /") != std::string::npos));
     }
+  matcher.plan_scan();
   return matcher;
 }
 
@@ -497,19 +502,163 @@ bool FilterMatcher::part_matches(const Part& part,
   return text_meets(part.op, folded, part.text.raw());
 }
 
+// Contiene with a text of ASCII over the fields shown as stored: the whole
+// block's bytes looked through at once for the places where the text could
+// start, instead of one pass a field. Two letters of the text (those with
+// the fewest bytes that fold to them) must both be where the text would put
+// them; a byte that folds to several letters or a NUL marks its record too.
+// Only the records so marked are matched field by field.
+class FilterMatcher::Scan {
+ public:
+  static std::shared_ptr<const Scan> plan(const Folding& folding,
+                                          const std::vector<Part>& parts,
+                                          const std::string& wanted,
+                                          std::uint32_t length);
+  // For each record of the block, whether the text may occur in it.
+  void mark(const unsigned char* block, std::uint32_t count, std::uint32_t length,
+            std::vector<char>* marked) const;
+
+ private:
+  using Bytes = std::vector<unsigned char>;
+  std::size_t size_ = 0;            // of the text
+  std::size_t first_ = 0, second_ = 0;  // its two letters looked for
+  Bytes first_bytes_, second_bytes_, flagged_bytes_;
+  std::array<bool, 256> is_first_{}, is_second_{}, is_flagged_{};
+  std::vector<char> starts_;   // a record's offsets where the text may start
+  std::vector<char> scanned_;  // a record's offsets in a field scanned
+};
+
+std::shared_ptr<const FilterMatcher::Scan> FilterMatcher::Scan::plan(
+    const Folding& folding, const std::vector<Part>& parts,
+    const std::string& wanted, std::uint32_t length) {
+  auto scan = std::make_shared<Scan>();
+  scan->size_ = wanted.size();
+  std::vector<Bytes> folding_to(wanted.size());
+  for (int b = 1; b < 256; ++b) {
+    if (folding.spreads[b]) scan->flagged_bytes_.push_back(static_cast<unsigned char>(b));
+    for (std::size_t k = 0; k < wanted.size(); ++k)
+      if (folding.single[b] == wanted[k])
+        folding_to[k].push_back(static_cast<unsigned char>(b));
+  }
+  scan->flagged_bytes_.push_back(0);
+  std::vector<std::size_t> by_rarity(wanted.size());
+  for (std::size_t k = 0; k < by_rarity.size(); ++k) by_rarity[k] = k;
+  std::stable_sort(by_rarity.begin(), by_rarity.end(), [&](std::size_t a, std::size_t b) {
+    return folding_to[a].size() < folding_to[b].size();
+  });
+  scan->first_ = by_rarity[0];
+  scan->second_ = by_rarity.size() > 1 ? by_rarity[1] : by_rarity[0];
+  scan->first_bytes_ = folding_to[scan->first_];
+  scan->second_bytes_ = folding_to[scan->second_];
+  // Past some bytes a place the comparisons cost more than they save.
+  constexpr std::size_t kMostBytes = 24;
+  if (scan->first_bytes_.size() + scan->second_bytes_.size() +
+          scan->flagged_bytes_.size() > kMostBytes)
+    return nullptr;
+  for (unsigned char b : scan->first_bytes_) scan->is_first_[b] = true;
+  for (unsigned char b : scan->second_bytes_) scan->is_second_[b] = true;
+  for (unsigned char b : scan->flagged_bytes_) scan->is_flagged_[b] = true;
+  scan->starts_.assign(length, 0);
+  scan->scanned_.assign(length, 0);
+  for (const Part& part : parts) {
+    if (!part.scanned) continue;
+    for (std::uint32_t o = part.offset; o < part.offset + part.length; ++o) {
+      scan->scanned_[o] = 1;
+      scan->starts_[o] = o + wanted.size() <= part.offset + part.length;
+    }
+  }
+  return scan;
+}
+
+namespace {
+
+#ifdef __SSE2__
+// The bits of the 16 bytes at `at` that are one of `bytes`.
+unsigned any_of_bytes(const unsigned char* at, const std::vector<unsigned char>& bytes) {
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  __m128i found = _mm_setzero_si128();
+  for (unsigned char b : bytes)
+    found = _mm_or_si128(found, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(static_cast<char>(b))));
+  return static_cast<unsigned>(_mm_movemask_epi8(found));
+}
+#endif
+
+}  // namespace
+
+void FilterMatcher::Scan::mark(const unsigned char* block, std::uint32_t count,
+                               std::uint32_t length, std::vector<char>* marked) const {
+  marked->assign(count, 0);
+  const std::size_t total = std::size_t{count} * length;
+  const auto mark_at = [&](std::size_t at, const std::vector<char>& where) {
+    const std::size_t record = at / length;
+    if (where[at - record * length]) (*marked)[record] = 1;
+  };
+  std::size_t at = 0;
+  const std::size_t reach = std::max(first_, second_) + 16;
+#ifdef __SSE2__
+  for (; at + reach <= total; at += 16) {
+    unsigned starts = any_of_bytes(block + at + first_, first_bytes_) &
+                      any_of_bytes(block + at + second_, second_bytes_);
+    for (; starts; starts &= starts - 1) mark_at(at + __builtin_ctz(starts), starts_);
+    for (unsigned flagged = any_of_bytes(block + at, flagged_bytes_); flagged;
+         flagged &= flagged - 1)
+      mark_at(at + __builtin_ctz(flagged), scanned_);
+  }
+#endif
+  for (; at < total; ++at) {
+    if (at + size_ <= total && is_first_[block[at + first_]] &&
+        is_second_[block[at + second_]])
+      mark_at(at, starts_);
+    if (is_flagged_[block[at]]) mark_at(at, scanned_);
+  }
+}
+
+void FilterMatcher::plan_scan() {
+  if (!folding_ || parts_.empty()) return;
+  const std::string& wanted = parts_.front().text.raw();
+  bool any = false;
+  for (Part& part : parts_) {
+    // A date is shown rearranged: only a text with no slash lies in one of
+    // its pieces, as the stored bytes hold them.
+    part.scanned = part.ascii_contains &&
+                   (part.shown_as == kShownAsStored ||
+                    (part.shown_as == kShownAsDate &&
+                     wanted.find('/') == std::string::npos));
+    any = any || part.scanned;
+  }
+  if (any) scan_ = Scan::plan(*folding_, parts_, wanted, tamaregs[slot_]);
+  if (!scan_)
+    for (Part& part : parts_) part.scanned = false;
+}
+
+void FilterMatcher::refine(const unsigned char* block, std::uint32_t count,
+                           std::uint32_t length, std::vector<char>* meets) const {
+  thread_local std::vector<char> marked;
+  if (scan_) scan_->mark(block, count, length, &marked);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!(*meets)[i]) continue;
+    const unsigned char* record = block + std::size_t{i} * length;
+    bool met = false;
+    for (const Part& part : parts_) {
+      if (part.scanned && !marked[i]) continue;
+      if ((met = part_matches(part, record))) break;
+    }
+    (*meets)[i] = met;
+  }
+}
+
 namespace {
 
 // The records of `block` that every matcher keeps.
 void keep_matching(const std::vector<FilterMatcher>& matchers, std::uint32_t first,
                    const unsigned char* block, std::uint32_t count,
                    std::uint32_t length, std::vector<std::uint32_t>* kept) {
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const unsigned char* record = block + std::size_t{i} * length;
-    bool meets_all = true;
-    for (const FilterMatcher& matcher : matchers)
-      if (!(meets_all = matcher.matches(record))) break;
-    if (meets_all) kept->push_back(first + i);
-  }
+  thread_local std::vector<char> meets;
+  meets.assign(count, 1);
+  for (const FilterMatcher& matcher : matchers)
+    matcher.refine(block, count, length, &meets);
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (meets[i]) kept->push_back(first + i);
 }
 
 // Blocks read and matched by several threads at once: each block's records

@@ -53,6 +53,11 @@ class FilterMatcher {
   bool thread_safe() const;
   // The first field, in field order, in which the record meets it; -1 none.
   int matching_field(const unsigned char* record) const;
+  // Clears `meets[i]` for each record of a block (`count` records of
+  // `length` bytes) that does not meet it; records already cleared are
+  // passed over.
+  void refine(const unsigned char* block, std::uint32_t count,
+              std::uint32_t length, std::vector<char>* meets) const;
 
   // The condition on one field: where its bytes lie and the value typed,
   // as the field's type reads it.
@@ -63,6 +68,7 @@ class FilterMatcher {
     int kind;  // how the field compares: text, number, date or logical
     ShownAs shown_as = kShownByLibrary;
     bool ascii_contains = false;  // contiene, a text of ASCII
+    bool scanned = false;         // looked for by the block scan first
     FilterOperator op;
     Glib::ustring text;  // folded
     double number = 0;
@@ -80,11 +86,15 @@ class FilterMatcher {
                          char (&date)[10], std::string_view* shown);
   struct Folding;
   static std::shared_ptr<const Folding> folding_for(const char* codepage);
+  class Scan;
+  void plan_scan();
+
 
   int slot_;
   const char* codepage_ = nullptr;
   std::shared_ptr<const Folding> folding_;  // none for several bytes a character
   std::vector<Part> parts_;  // one per field compared; any may match
+  std::shared_ptr<const Scan> scan_;  // none when each record is matched alone
 };
 
 // The numbers of the records of `slot` that meet every condition, walking
