@@ -502,6 +502,31 @@ bool FilterMatcher::part_matches(const Part& part,
   return text_meets(part.op, folded, part.text.raw());
 }
 
+namespace {
+
+#ifdef __SSE2__
+struct Wide {  // a byte in each of the 16 places
+  __m128i bytes;
+};
+
+// The bits of the 16 bytes at `at` that are one of `bytes` (each spread
+// over a whole register).
+unsigned any_of_bytes(const unsigned char* at, const std::vector<Wide>& bytes) {
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  __m128i found = _mm_setzero_si128();
+  for (const Wide& b : bytes) found = _mm_or_si128(found, _mm_cmpeq_epi8(chunk, b.bytes));
+  return static_cast<unsigned>(_mm_movemask_epi8(found));
+}
+
+std::vector<Wide> spread(const std::vector<unsigned char>& bytes) {
+  std::vector<Wide> spread;
+  for (unsigned char b : bytes) spread.push_back({_mm_set1_epi8(static_cast<char>(b))});
+  return spread;
+}
+#endif
+
+}  // namespace
+
 // Contiene with a text of ASCII over the fields shown as stored: the whole
 // block's bytes looked through at once for the places where the text could
 // start, instead of one pass a field. Two letters of the text (those with
@@ -526,6 +551,9 @@ class FilterMatcher::Scan {
   std::array<bool, 256> is_first_{}, is_second_{}, is_flagged_{};
   std::vector<char> starts_;   // a record's offsets where the text may start
   std::vector<char> scanned_;  // a record's offsets in a field scanned
+#ifdef __SSE2__
+  std::vector<Wide> first_wide_, second_wide_, flagged_wide_;
+#endif
 };
 
 std::shared_ptr<const FilterMatcher::Scan> FilterMatcher::Scan::plan(
@@ -558,6 +586,11 @@ std::shared_ptr<const FilterMatcher::Scan> FilterMatcher::Scan::plan(
   for (unsigned char b : scan->first_bytes_) scan->is_first_[b] = true;
   for (unsigned char b : scan->second_bytes_) scan->is_second_[b] = true;
   for (unsigned char b : scan->flagged_bytes_) scan->is_flagged_[b] = true;
+#ifdef __SSE2__
+  scan->first_wide_ = spread(scan->first_bytes_);
+  scan->second_wide_ = spread(scan->second_bytes_);
+  scan->flagged_wide_ = spread(scan->flagged_bytes_);
+#endif
   scan->starts_.assign(length, 0);
   scan->scanned_.assign(length, 0);
   for (const Part& part : parts) {
@@ -570,20 +603,6 @@ std::shared_ptr<const FilterMatcher::Scan> FilterMatcher::Scan::plan(
   return scan;
 }
 
-namespace {
-
-#ifdef __SSE2__
-// The bits of the 16 bytes at `at` that are one of `bytes`.
-unsigned any_of_bytes(const unsigned char* at, const std::vector<unsigned char>& bytes) {
-  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  __m128i found = _mm_setzero_si128();
-  for (unsigned char b : bytes)
-    found = _mm_or_si128(found, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(static_cast<char>(b))));
-  return static_cast<unsigned>(_mm_movemask_epi8(found));
-}
-#endif
-
-}  // namespace
 
 void FilterMatcher::Scan::mark(const unsigned char* block, std::uint32_t count,
                                std::uint32_t length, std::vector<char>* marked) const {
@@ -597,10 +616,10 @@ void FilterMatcher::Scan::mark(const unsigned char* block, std::uint32_t count,
   const std::size_t reach = std::max(first_, second_) + 16;
 #ifdef __SSE2__
   for (; at + reach <= total; at += 16) {
-    unsigned starts = any_of_bytes(block + at + first_, first_bytes_) &
-                      any_of_bytes(block + at + second_, second_bytes_);
+    unsigned starts = any_of_bytes(block + at + first_, first_wide_);
+    if (starts) starts &= any_of_bytes(block + at + second_, second_wide_);
     for (; starts; starts &= starts - 1) mark_at(at + __builtin_ctz(starts), starts_);
-    for (unsigned flagged = any_of_bytes(block + at, flagged_bytes_); flagged;
+    for (unsigned flagged = any_of_bytes(block + at, flagged_wide_); flagged;
          flagged &= flagged - 1)
       mark_at(at + __builtin_ctz(flagged), scanned_);
   }

@@ -241,4 +241,50 @@ TEST(FilterText, ContieneFindsWhatTheFoldedValueHolds) {
   closedb(0);
 }
 
+// "Todos" with contiene: the text found within one field's shown value,
+// never across two fields side by side nor across a date's pieces as the
+// file stores them; a letter that folds to two, a NUL and a blank-only date
+// among them; many records read a block at a time. Each as the plain
+// folding of every field's shown value finds it.
+TEST(FilterText, TodosContieneFindsTheTextWithinOneField) {
+  fixture::TempDir dir;
+  fixture::Table t;
+  t.driver = 0x02;  // CP850: ß E1, á A0
+  t.fields = {{"A", 'C', 4}, {"B", 'C', 5}, {"N", 'N', 6, 2}, {"D", 'D', 8}};
+  const std::vector<std::vector<std::string>> values = {
+      {"xxab", "cxxx", " -1.50", "20240229"},  // abc and 5020 across fields
+      {"Stra", "\xE1" "e", "  3.25", "        "},
+      {"ab\0" "c", "M\xA0lag", "      ", "19991231"},
+      {"", "ABC", " 12.00", "20231201"},
+      {"zz", "zz", "  0.00", "\0" "0240229"},
+  };
+  for (int copy = 0; copy < 2000; ++copy)  // several blocks
+    for (const auto& v : values) t.records.push_back(record(t, ' ', v));
+  const std::string path = dir.file("t.dbf");
+  fixture::write_file(path, fixture::bytes_of(t));
+  fixture::capture_stdout([&] { ASSERT_EQ(opendb(path.c_str(), 0), 0); });
+  for (const char* typed : {"abc", "xab", "bc", "5020", "4022", "0229", "2024",
+                            "29/02", "02/20", "ss", "ae", "malag", "-1", "31",
+                            "b"}) {
+    const std::string wanted = folded_text(typed).raw();
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t r = 0; r < numreg[0]; ++r)
+      for (int f = 0; f < 4; ++f) {
+        const std::string shown =
+            folded_text(stripped(shown_text(0, static_cast<int>(r), f))).raw();
+        if (shown.find_first_not_of(" /") != std::string::npos &&
+            shown.find(wanted) != std::string::npos) {
+          expected.push_back(r);
+          break;
+        }
+      }
+    std::vector<std::uint32_t> found;
+    Glib::ustring error;
+    ASSERT_TRUE(filter_records(0, {{kAnyField, Op::kContains, typed}}, &found, &error))
+        << typed;
+    EXPECT_EQ(found, expected) << typed;
+  }
+  closedb(0);
+}
+
 }  // namespace
