@@ -259,13 +259,18 @@ std::optional<FilterMatcher> FilterMatcher::make(
   if (matcher.folding_)
     for (Part& part : matcher.parts_) {
       const std::string& wanted = part.text.raw();
-      part.ascii_contains =
-          part.op == FilterOperator::kContains && part.kind != kAsLogical &&
-          !wanted.empty() &&
-          wanted.front() != ' ' && wanted.back() != ' ' &&
+      const bool plain_ascii =
+          !wanted.empty() && wanted.front() != ' ' && wanted.back() != ' ' &&
           std::all_of(wanted.begin(), wanted.end(), [](char c) {
             return static_cast<unsigned char>(c) < 0x80 && c != '\0';
-          }) &&
+          });
+      part.ascii_prefix =
+          plain_ascii && part.shown_as == kShownAsStored &&
+          ((part.op == FilterOperator::kStartsWith && part.kind != kAsLogical) ||
+           (part.op == FilterOperator::kEquals && part.kind == kAsText));
+      part.ascii_contains =
+          part.op == FilterOperator::kContains && part.kind != kAsLogical &&
+          plain_ascii &&
           (part.shown_as == kShownAsStored ||
            (part.shown_as == kShownAsDate &&
             wanted.find_first_not_of(" /") != std::string::npos));
@@ -439,10 +444,37 @@ std::optional<bool> FilterMatcher::contains_ascii(const Part& part,
   return false;
 }
 
+// Empieza por (or, with `part.op` es igual a, the whole value) with a text
+// of ASCII, no blank at either end, over a stored value: its bytes after
+// the leading blanks compared one by one through the folding, with no copy.
+// nullopt when the value must be folded whole.
+std::optional<bool> FilterMatcher::prefix_ascii(const Part& part,
+                                                const unsigned char* bytes) const {
+  const std::string& wanted = part.text.raw();
+  const std::size_t n = part.length;
+  std::size_t at = 0;
+  while (at < n && bytes[at] == ' ') ++at;
+  for (const char w : wanted) {
+    if (at == n || bytes[at] == 0) return false;  // a value ends at its first NUL
+    const unsigned char b = bytes[at++];
+    if (folding_->spreads[b]) return std::nullopt;
+    if (folding_->single[b] != w) return false;
+  }
+  if (part.op == FilterOperator::kStartsWith) return true;
+  // Equal: nothing after the text but blanks up to the value's end.
+  for (; at < n && bytes[at] != 0; ++at) {
+    if (folding_->spreads[bytes[at]]) return std::nullopt;
+    if (bytes[at] != ' ') return false;
+  }
+  return true;
+}
+
 bool FilterMatcher::part_matches(const Part& part,
                                  const unsigned char* record) const {
   const unsigned char* bytes = record + part.offset;
   char date[10];
+  if (part.ascii_prefix)
+    if (const auto found = prefix_ascii(part, bytes)) return *found;
   if (part.ascii_contains) {
     std::string_view shown;
     if (part.shown_as == kShownAsStored) {

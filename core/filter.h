@@ -68,6 +68,7 @@ class FilterMatcher {
     int kind;  // how the field compares: text, number, date or logical
     ShownAs shown_as = kShownByLibrary;
     bool ascii_contains = false;  // contiene, a text of ASCII
+    bool ascii_prefix = false;    // empieza por, es igual a: a text of ASCII
     bool scanned = false;         // looked for by the block scan first
     FilterOperator op;
     Glib::ustring text;  // folded
@@ -80,6 +81,7 @@ class FilterMatcher {
   FilterMatcher(int slot, std::vector<Part> parts)
       : slot_(slot), parts_(std::move(parts)) {}
   bool part_matches(const Part& part, const unsigned char* record) const;
+  std::optional<bool> prefix_ascii(const Part& part, const unsigned char* bytes) const;
   std::optional<bool> contains_ascii(const Part& part, const unsigned char* bytes,
                                      std::size_t length) const;
   static bool shown_form(const Part& part, const unsigned char* bytes,

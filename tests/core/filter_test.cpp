@@ -241,12 +241,12 @@ TEST(FilterText, ContieneFindsWhatTheFoldedValueHolds) {
   closedb(0);
 }
 
-// "Todos" with contiene: the text found within one field's shown value,
-// never across two fields side by side nor across a date's pieces as the
-// file stores them; a letter that folds to two, a NUL and a blank-only date
+// "Todos" with contiene, empieza por and es igual a: the text found within
+// one field's shown value, never across two fields side by side nor across
+// a date's pieces as the file stores them; a letter that folds to two, a NUL and a blank-only date
 // among them; many records read a block at a time. Each as the plain
 // folding of every field's shown value finds it.
-TEST(FilterText, TodosContieneFindsTheTextWithinOneField) {
+TEST(FilterText, TodosFindsTheTextWithinOneField) {
   fixture::TempDir dir;
   fixture::Table t;
   t.driver = 0x02;  // CP850: ß E1, á A0
@@ -263,27 +263,46 @@ TEST(FilterText, TodosContieneFindsTheTextWithinOneField) {
   const std::string path = dir.file("t.dbf");
   fixture::write_file(path, fixture::bytes_of(t));
   fixture::capture_stdout([&] { ASSERT_EQ(opendb(path.c_str(), 0), 0); });
-  for (const char* typed : {"abc", "xab", "bc", "5020", "4022", "0229", "2024",
-                            "29/02", "02/20", "ss", "ae", "malag", "-1", "31",
-                            "b"}) {
-    const std::string wanted = folded_text(typed).raw();
-    std::vector<std::uint32_t> expected;
-    for (std::uint32_t r = 0; r < numreg[0]; ++r)
-      for (int f = 0; f < 4; ++f) {
-        const std::string shown =
-            folded_text(stripped(shown_text(0, static_cast<int>(r), f))).raw();
-        if (shown.find_first_not_of(" /") != std::string::npos &&
-            shown.find(wanted) != std::string::npos) {
-          expected.push_back(r);
-          break;
+  const auto meets = [](Op op, const std::string& shown, const std::string& wanted) {
+    switch (op) {
+      case Op::kContains:
+        return shown.find(wanted) != std::string::npos;
+      case Op::kStartsWith:
+        return shown.rfind(wanted, 0) == 0;
+      default:
+        return shown == wanted;
+    }
+  };
+  const struct {
+    Op op;
+    std::vector<const char*> typed;
+  } cases[] = {
+      {Op::kContains, {"abc", "xab", "bc", "5020", "4022", "0229", "2024", "29/02",
+                       "02/20", "ss", "ae", "malag", "-1", "31", "b"}},
+      {Op::kStartsWith, {"xxa", "ab", "str", "ss", "-1", "12", "29/02", "m\xC3\xa1l"}},
+      // Letters fit no number or date: only the text fields are compared.
+      {Op::kEquals, {"xxab", "ab", "abc", "strasse", "sse", "ss", "ZZ", "z"}},
+  };
+  for (const auto& c : cases)
+    for (const char* typed : c.typed) {
+      const std::string wanted = folded_text(typed).raw();
+      std::vector<std::uint32_t> expected;
+      for (std::uint32_t r = 0; r < numreg[0]; ++r)
+        for (int f = 0; f < 4; ++f) {
+          const std::string shown =
+              folded_text(stripped(shown_text(0, static_cast<int>(r), f))).raw();
+          if (shown.find_first_not_of(" /") != std::string::npos &&
+              meets(c.op, shown, wanted)) {
+            expected.push_back(r);
+            break;
+          }
         }
-      }
-    std::vector<std::uint32_t> found;
-    Glib::ustring error;
-    ASSERT_TRUE(filter_records(0, {{kAnyField, Op::kContains, typed}}, &found, &error))
-        << typed;
-    EXPECT_EQ(found, expected) << typed;
-  }
+      std::vector<std::uint32_t> found;
+      Glib::ustring error;
+      ASSERT_TRUE(filter_records(0, {{kAnyField, c.op, typed}}, &found, &error))
+          << typed;
+      EXPECT_EQ(found, expected) << typed;
+    }
   closedb(0);
 }
 
