@@ -21,6 +21,14 @@ class Progress {
   static std::chrono::milliseconds interval;
 
   Progress();
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  // For work deep inside a command that knows nothing of its stages
+  // (making room for a sort's arrays): the command's last report again,
+  // once an interval has passed, so that the windows stay drawn. Only on
+  // the command's own thread; elsewhere, and outside a command, nothing.
+  static void keep_drawing();
   // The command is `fraction` (0 to 1) done.
   void at(double fraction) {
     if (progresodb) report(fraction);

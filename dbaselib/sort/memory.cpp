@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "progress.h"
 #include "sort/threads.h"
 
 namespace dbase_internal::sorting {
@@ -71,7 +72,10 @@ void* map_fresh(std::size_t size) {
   const std::size_t step = small > 0 ? static_cast<std::size_t>(small) : 4096;
   auto* bytes = static_cast<volatile unsigned char*>(p);
   shared_out(size, [&](std::size_t from, std::size_t to) {
-    for (std::size_t at = from; at < to; at += step) bytes[at] = 0;
+    for (std::size_t at = from; at < to; at += step) {
+      bytes[at] = 0;
+      if (at % kHugePage == 0) Progress::keep_drawing();
+    }
   });
   return p;
 }
