@@ -128,6 +128,8 @@ const FilterCase kFilters[] = {
     {"filter_text", {bench::kTextKey, FilterOperator::kContains, "abc"}},
     {"filter_number", {bench::kNumberKey, FilterOperator::kGreater, "0"}},
     {"filter_any", {kAnyField, FilterOperator::kContains, "abc"}},
+    {"filter_any_starts", {kAnyField, FilterOperator::kStartsWith, "abc"}},
+    {"filter_any_equals", {kAnyField, FilterOperator::kEquals, "abc"}},
 };
 
 void BM_Filter(benchmark::State& state, std::uint32_t records,
@@ -245,6 +247,10 @@ int main(int argc, char** argv) {
         {"filter IMPORTE mayor que 0, " + size, name("filter_number", n),
          name("plain_read", n), "a plain read", n == 10000000 ? 1.5 : 0, false},
         {"filter Todos contiene abc, " + size, name("filter_any", n),
+         name("plain_read", n), "a plain read", n == 10000000 ? 1.5 : 0, false},
+        {"filter Todos empieza por abc, " + size, name("filter_any_starts", n),
+         name("plain_read", n), "a plain read", n == 10000000 ? 1.5 : 0, false},
+        {"filter Todos es igual a abc, " + size, name("filter_any_equals", n),
          name("plain_read", n), "a plain read", n == 10000000 ? 1.5 : 0, false},
     };
     for (const bench::Row& row : rows) {

@@ -265,9 +265,13 @@ std::optional<FilterMatcher> FilterMatcher::make(
             return static_cast<unsigned char>(c) < 0x80 && c != '\0';
           });
       part.ascii_prefix =
-          plain_ascii && part.shown_as == kShownAsStored &&
-          ((part.op == FilterOperator::kStartsWith && part.kind != kAsLogical) ||
-           (part.op == FilterOperator::kEquals && part.kind == kAsText));
+          plain_ascii &&
+          ((part.op == FilterOperator::kStartsWith && part.kind != kAsLogical &&
+            (part.shown_as == kShownAsStored ||
+             (part.shown_as == kShownAsDate &&
+              wanted.find_first_not_of(" /") != std::string::npos))) ||
+           (part.op == FilterOperator::kEquals && part.kind == kAsText &&
+            part.shown_as == kShownAsStored));
       part.ascii_contains =
           part.op == FilterOperator::kContains && part.kind != kAsLogical &&
           plain_ascii &&
@@ -449,9 +453,9 @@ std::optional<bool> FilterMatcher::contains_ascii(const Part& part,
 // the leading blanks compared one by one through the folding, with no copy.
 // nullopt when the value must be folded whole.
 std::optional<bool> FilterMatcher::prefix_ascii(const Part& part,
-                                                const unsigned char* bytes) const {
+                                                const unsigned char* bytes,
+                                                std::size_t n) const {
   const std::string& wanted = part.text.raw();
-  const std::size_t n = part.length;
   std::size_t at = 0;
   while (at < n && bytes[at] == ' ') ++at;
   for (const char w : wanted) {
@@ -473,8 +477,18 @@ bool FilterMatcher::part_matches(const Part& part,
                                  const unsigned char* record) const {
   const unsigned char* bytes = record + part.offset;
   char date[10];
-  if (part.ascii_prefix)
-    if (const auto found = prefix_ascii(part, bytes)) return *found;
+  if (part.ascii_prefix) {
+    std::string_view shown;
+    if (part.shown_as == kShownAsStored) {
+      if (const auto found = prefix_ascii(part, bytes, part.length)) return *found;
+    } else if (shown_form(part, bytes, date, &shown)) {
+      // As for contiene: a text with more than blanks and slashes never
+      // matches a date that shows only those.
+      if (const auto found = prefix_ascii(
+              part, reinterpret_cast<const unsigned char*>(shown.data()), shown.size()))
+        return *found;
+    }
+  }
   if (part.ascii_contains) {
     std::string_view shown;
     if (part.shown_as == kShownAsStored) {

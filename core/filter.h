@@ -81,7 +81,8 @@ class FilterMatcher {
   FilterMatcher(int slot, std::vector<Part> parts)
       : slot_(slot), parts_(std::move(parts)) {}
   bool part_matches(const Part& part, const unsigned char* record) const;
-  std::optional<bool> prefix_ascii(const Part& part, const unsigned char* bytes) const;
+  std::optional<bool> prefix_ascii(const Part& part, const unsigned char* bytes,
+                                   std::size_t length) const;
   std::optional<bool> contains_ascii(const Part& part, const unsigned char* bytes,
                                      std::size_t length) const;
   static bool shown_form(const Part& part, const unsigned char* bytes,
