@@ -679,6 +679,8 @@ struct Context {
   std::uint32_t number;
   const unsigned char* upper;
   const unsigned char* lower;
+  bool page_maps;
+  bool* unsure;
 };
 
 KeyValue evaluate_node(const Node& node, const Context& at);
@@ -774,6 +776,12 @@ KeyValue comparison_value(const Node& node, const KeyValue& a,
   return of_logical(compared(how, order, order == 0));
 }
 
+bool beyond_ascii(const std::string& text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
 std::string mapped(std::string text, const unsigned char* map) {
   for (char& c : text)
     c = static_cast<char>(map[static_cast<unsigned char>(c)]);
@@ -803,8 +811,12 @@ KeyValue call_value(const Node& node, const std::vector<KeyValue>& v,
   switch (node.op) {
     case Op::kDeleted: return of_logical(at.record[0] == '*');
     case Op::kRecno: return of_number(KeyType::kNumeric, at.number);
-    case Op::kUpper: return of_text(mapped(v[0].text, at.upper));
-    case Op::kLower: return of_text(mapped(v[0].text, at.lower));
+    case Op::kUpper:
+    case Op::kLower:
+      if (!at.page_maps && at.unsure && beyond_ascii(v[0].text))
+        *at.unsure = true;
+      return of_text(
+          mapped(v[0].text, node.op == Op::kUpper ? at.upper : at.lower));
     case Op::kTrim: return of_text(trimmed_end(v[0].text));
     case Op::kLtrim: return of_text(trimmed_start(v[0].text));
     case Op::kAlltrim: return of_text(trimmed_start(trimmed_end(v[0].text)));
@@ -885,6 +897,7 @@ bool KeyExpression::parse(const std::string& text,
                           const unsigned char* lower) {
   if (upper) std::memcpy(upper_, upper, 256);
   if (lower) std::memcpy(lower_, lower, 256);
+  page_maps_ = upper && lower;
   // Deeply nested text would take the stack: no key is that long.
   if (text.size() > 1024) return false;
   Parser parser(text, fields);
@@ -899,9 +912,9 @@ KeyType KeyExpression::type() const {
 std::uint32_t KeyExpression::width() const { return root_ ? root_->width : 0; }
 
 KeyValue KeyExpression::evaluate(const unsigned char* record,
-                                 std::uint32_t number) const {
+                                 std::uint32_t number, bool* unsure) const {
   if (!root_) return KeyValue();
-  const Context at{record, number, upper_, lower_};
+  const Context at{record, number, upper_, lower_, page_maps_, unsure};
   KeyValue value = evaluate_node(*root_, at);
   if (value.type == KeyType::kCharacter) value.text.resize(root_->width, ' ');
   return value;

@@ -56,8 +56,11 @@ class KeyExpression {
   // alone (a trimmed value is padded back to it).
   std::uint32_t width() const;
   // The value for `record` (its bytes, deletion flag first) with record
-  // number `number` (from 1).
-  KeyValue evaluate(const unsigned char* record, std::uint32_t number) const;
+  // number `number` (from 1). `unsure`, when given, is set when UPPER() or
+  // LOWER() met a byte beyond ASCII with no map of the table's code page:
+  // the table's own program may have made that letter something else.
+  KeyValue evaluate(const unsigned char* record, std::uint32_t number,
+                    bool* unsure = nullptr) const;
 
   struct Node;
 
@@ -65,6 +68,7 @@ class KeyExpression {
   std::unique_ptr<Node> root_;
   unsigned char upper_[256];
   unsigned char lower_[256];
+  bool page_maps_ = false;  // upper_ and lower_ are the code page's
 };
 
 }  // namespace dbase_internal

@@ -197,9 +197,14 @@ bool collect_keys(int slot, FormatoIndice format, const FicheroIndice& file,
       const std::uint32_t number = first + r + 1;
       for (std::size_t t = 0; t < plans.size(); ++t) {
         const TagPlan& plan = plans[t];
-        if (plan.filtered && !plan.filter.evaluate(record, number).logical)
+        bool unsure = false;
+        if (plan.filtered &&
+            !plan.filter.evaluate(record, number, &unsure).logical && !unsure)
           continue;
-        const KeyValue value = plan.key.evaluate(record, number);
+        const KeyValue value = plan.key.evaluate(record, number, &unsure);
+        // A key whose letters might not be the owning program's is not
+        // written: the index is left as it was, and said to be behind.
+        if (unsure) return false;
         SortedKeys& keys = (*sorted)[t];
         keys.keys.resize(keys.keys.size() + plan.length);
         stored_key(format, value, plan.length,

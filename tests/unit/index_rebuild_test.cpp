@@ -243,6 +243,33 @@ TEST(IndexRebuild, TagsItCannotEvaluateStillAsk) {
   }
 }
 
+// UPPER() of a letter beyond ASCII, with no map of the table's page, could
+// give a key other than the owning program's: the index is left as it was
+// and said to be behind, never written with a guess. Plain letters still
+// rebuild it.
+TEST(IndexRebuild, UpperOfALetterBeyondAsciiLeavesTheIndexBehind) {
+  const struct {
+    const char* value;
+    bool rebuilt;
+  } cases[] = {{"abc", true}, {"\xA4" "and" "\xA3", false}};  // "ñandú" in CP850
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    TempDir dir;
+    write_file(dir.file("t.dbf"), bytes_of(many_records(20)));
+    const index_files::Bytes index =
+        index_files::ndx({"", "UPPER(NOMBRE)", "", 10});
+    write_file(dir.file("t.ndx"), index);
+    ASSERT_EQ(opendb(dir.file("t.dbf").c_str(), 0), 0);
+    ASSERT_TRUE(indicesdb(0)[0].actualizable);
+    ASSERT_EQ(escribecampo(0, 3, 0, c.value), 0);
+    EXPECT_EQ(read_file(dir.file("t.ndx")) != index, c.rebuilt);
+    EXPECT_EQ(indicesdb(0)[0].desfasado, !c.rebuilt);
+    EXPECT_EQ(avisodb.find("desfasado") != std::string::npos, !c.rebuilt)
+        << avisodb;
+    closedb(0);
+  }
+}
+
 std::string disco_dir() {
   return std::filesystem::path(__FILE__).parent_path() / "data" / "disco";
 }
