@@ -138,6 +138,24 @@ extern std::string memodestinodb[2];
 // Opens the memo file left closed for a doubt, once the user confirms it:
 // 0 open, -1 not.
 int abrememodb(int slot);
+// Why the slot's memo text cannot be written (its memo file missing, left
+// closed, read-only, or with a damaged header), in Spanish; empty when it
+// can or the table has no memo fields. A refused write: kMemoNoEscribible.
+extern std::string memonoescribibledb[2];
+constexpr int kMemoNoEscribible = -111;
+// Memo text to write with a record, in the table's code page: it goes to
+// new blocks at the end of the memo file, synced before the record that
+// refers to it; the old blocks stay. An empty text stores no reference.
+struct TextoMemo {
+  int campo = -1;
+  std::string texto;
+};
+// escribeficha with new memo texts for some of its memo fields: one change,
+// undone in one step (memo file and record as they were). A text the memo
+// layout cannot hold (its end-of-text bytes) is refused with EINVAL.
+int escribeficha(int slot, int record, const std::string& values,
+                 const std::string& read, const std::vector<TextoMemo>& memos);
+int escribememodb(int slot, int record, int field, const std::string& text);
 
 // Opening and closing (opendb: 0 open, -1 refused with the slot closed).
 // An open table is locked: opening a table that another slot, in this

@@ -15,6 +15,7 @@ std::string defectodb;
 std::string memodb[2];
 bool memoencontrado[2];
 DudaMemo memodudosodb[2];
+std::string memonoescribibledb[2];
 std::string memodestinodb[2];
 
 int CAMPO;

@@ -53,6 +53,34 @@ const char* variant_name(unsigned char version);
 // The open slots' layouts.
 extern Layout layouts[2];
 
+// The three layouts of memo file: dBase III .dbt (text ended by 0x1A 0x1A
+// in 512-byte blocks), dBase IV .dbt (FF FF 08 00 and the length before the
+// text) and FoxPro .fpt (type and length, big-endian, before the text).
+enum class MemoLayout { kDbase3, kDbase4, kFoxPro };
+// Memo texts longer than this are shown cut, and not written.
+constexpr std::uint32_t kLongestMemo = 16 << 20;
+std::uint32_t big32(const unsigned char* b);
+std::uint32_t little32(const unsigned char* b);
+// The slot's open memo file; false without one.
+struct MemoFile {
+  int fd = -1;
+  MemoLayout layout = MemoLayout::kDbase3;
+  int write_error = 0;  // why it is open for reading only; 0 when not
+};
+bool memo_file(int slot, MemoFile* file);
+// What a memo file's header says about writing new blocks at its end.
+struct MemoEnd {
+  std::uint32_t block = 0;      // the block size
+  std::uint64_t next = 0;       // the next free block
+  std::int64_t size = 0;        // the file's length
+  std::int64_t append_at = 0;   // where new blocks begin: a block boundary
+};
+// Reads the header of the memo file `fd` as `layout` declares it: "" with
+// `end` filled, or (in Spanish) why the file must not be written.
+std::string memo_end(int fd, MemoLayout layout, MemoEnd* end);
+// Sets memonoescribibledb for the slot as its memo file stands now.
+void judge_memo(int slot);
+
 // Memo text of a field's stored block reference, from the slot's memo file
 // ("" without one, or for no block).
 std::string memo_text(int slot, const unsigned char* reference,
@@ -61,6 +89,8 @@ std::string memo_text(int slot, const unsigned char* reference,
 void open_memo(int slot);
 // The open memo file's stream; nullptr without one.
 std::FILE* memo_stream(int slot);
+// The memo file's size and header read again after a change wrote to it.
+void memo_followed(int slot);
 // Whatever a backup stopped half-way left of a pair with this table's memo
 // goes back first (recover_pair), with the table held.
 void recover_memo_pair(int slot);
@@ -86,6 +116,11 @@ bool shown_with_its_record(int slot, int field);
 // That display form from the record's field bytes: nothing for a null
 // value, varchar and varbinary cut at their length.
 std::string record_form(int slot, int field, const std::string& values);
+
+// The fields of a record's values (flag excluded) that the editor does not
+// write (memo references, objects, counters) put back to the bytes the file
+// has; the null flags are the caller's.
+void keep_unwritable(int slot, int record, std::string* values);
 
 // A record of no values, flag included: blanks, and zeros where the field
 // is binary.
@@ -258,6 +293,7 @@ struct Patch {
   std::string before, after;
   bool expected = false;
   bool stamp = false;
+  bool memo = false;  // in the slot's memo file, not the table
 };
 // Pieces written together and then synced (fdatasync); a change is one or
 // more phases, each durable before the next begins.

@@ -120,15 +120,52 @@ bool write_patch(int fd, const Patch& patch, bool forward) {
   return pwrite_fully(fd, patch.before.data(), patch.before.size(), patch.at);
 }
 
-bool write_phase(int fd, const Phase& phase, bool forward) {
+// The descriptors of a slot's table and memo file, for the pieces of a
+// change: a piece marked `memo` goes to the memo file.
+struct Files {
+  int table = -1;
+  int memo = -1;
+  int of(const Patch& patch) const { return patch.memo ? memo : table; }
+};
+
+bool write_phase(const Files& files, const Phase& phase, bool forward) {
+  for (const Patch& patch : phase) {
+    if (patch.memo && files.memo < 0) {
+      note_failure(EBADF);
+      return false;
+    }
+  }
   if (forward) {
     for (const Patch& patch : phase)
-      if (!write_patch(fd, patch, true)) return false;
+      if (!write_patch(files.of(patch), patch, true)) return false;
     return true;
   }
   for (auto patch = phase.rbegin(); patch != phase.rend(); ++patch)
-    if (!write_patch(fd, *patch, false)) return false;
+    if (!write_patch(files.of(*patch), *patch, false)) return false;
   return true;
+}
+
+bool touches_memo(const Phase& phase) {
+  return std::any_of(phase.begin(), phase.end(),
+                     [](const Patch& patch) { return patch.memo; });
+}
+
+bool any_memo(const std::vector<Phase>& phases) {
+  return std::any_of(phases.begin(), phases.end(), touches_memo);
+}
+
+// The memo file first, so that no table piece stands on the disk before
+// the memo text it refers to.
+bool sync_phase(const Files& files, const Phase& phase) {
+  if (touches_memo(phase) && !sync_data(files.memo)) return false;
+  return sync_data(files.table);
+}
+
+Files files_of(int slot) {
+  Files files;
+  files.table = fileno(pfdb[slot]);
+  if (std::FILE* memo = memo_stream(slot)) files.memo = fileno(memo);
+  return files;
 }
 
 }  // namespace
@@ -375,6 +412,7 @@ void follow(int slot, const std::vector<Phase>& phases, bool forward) {
   bool count = false;
   for (const Phase& phase : phases) {
     for (const Patch& patch : phase) {
+      if (patch.memo) continue;
       const std::string& bytes = forward ? patch.after : patch.before;
       const std::int64_t end = patch.at + std::int64_t(bytes.size());
       const bool cut = !forward && patch.before.size() < patch.after.size();
@@ -395,13 +433,19 @@ namespace {
 
 // Whether the file holds, at every piece but the date stamp, the bytes the
 // phases replace: `before` going forward, `after` going back.
-bool file_holds(int fd, const std::vector<Phase>& phases, bool forward) {
+bool file_holds(const Files& files, const std::vector<Phase>& phases,
+                bool forward) {
   std::string now;
   for (const Phase& phase : phases) {
     for (const Patch& patch : phase) {
       if (patch.stamp) continue;
       const std::string& replaced = forward ? patch.before : patch.after;
-      if (!pread_up_to(fd, &now, replaced.size(), patch.at)) return false;
+      if (patch.memo && files.memo < 0) {
+        note_failure(ESTALE);
+        return false;
+      }
+      if (!pread_up_to(files.of(patch), &now, replaced.size(), patch.at))
+        return false;
       if (now != replaced) {
         note_failure(ESTALE);
         return false;
@@ -415,27 +459,29 @@ bool file_holds(int fd, const std::vector<Phase>& phases, bool forward) {
 
 bool apply_phases(int slot, const std::vector<Phase>& phases, bool forward,
                   bool checked) {
-  std::FILE* f = pfdb[slot];
-  const int fd = fileno(f);
-  std::fflush(f);  // no read after this may come from the stream's buffer
-  if (!checked && !file_holds(fd, phases, forward)) return false;
+  std::fflush(pfdb[slot]);  // no read after this may come from its buffer
+  const Files files = files_of(slot);
+  if (!checked && !file_holds(files, phases, forward)) return false;
   const std::size_t n = phases.size();
   auto phase = [&](std::size_t i) -> const Phase& {
     return phases[forward ? i : n - 1 - i];
   };
   std::size_t i = 0;
-  while (i < n && write_phase(fd, phase(i), forward) && sync_data(fd)) ++i;
+  while (i < n && write_phase(files, phase(i), forward) &&
+         sync_phase(files, phase(i)))
+    ++i;
   const bool done = i == n;
   if (!done) {
     // This call's phases back, the one that failed included, newest first.
     for (std::size_t j = i + 1; j-- > 0;) {
-      write_phase(fd, phase(j), !forward);
-      sync_data(fd);
+      write_phase(files, phase(j), !forward);
+      sync_phase(files, phase(j));
     }
     reread_slot(slot);  // whatever part of it is there now
   } else {
     follow(slot, phases, forward);
   }
+  if (any_memo(phases)) memo_followed(slot);
   return done;
 }
 
@@ -450,12 +496,17 @@ bool change_in_place(int slot, std::vector<Phase> phases, const Cambio* what,
     phases.front().insert(phases.front().begin(), std::move(stamp));
     step.stamped = true;
   }
-  const int fd = fileno(pfdb[slot]);
   std::fflush(pfdb[slot]);
+  const Files files = files_of(slot);
   std::string now;
   for (Phase& phase : phases) {
     for (Patch& patch : phase) {
-      if (!pread_up_to(fd, &now, patch.after.size(), patch.at)) return false;
+      if (patch.memo && files.memo < 0) {
+        note_failure(EBADF);
+        return false;
+      }
+      if (!pread_up_to(files.of(patch), &now, patch.after.size(), patch.at))
+        return false;
       // What the caller read is gone: another program wrote meanwhile.
       if (patch.expected && now != patch.before) {
         note_failure(ESTALE);

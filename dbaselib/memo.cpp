@@ -1,5 +1,5 @@
 // Memo text from the .dbt (dBase III and IV) or .fpt (FoxPro) file beside a
-// table. Read only: no memo file is ever written.
+// table, and what its header says about writing to it (memowrite.cpp).
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -13,35 +13,31 @@
 
 namespace dbase_internal {
 
-namespace {
-
-enum class MemoLayout { kDbase3, kDbase4, kFoxPro };
-
-struct Memo {
-  std::FILE* file = nullptr;
-  MemoLayout layout = MemoLayout::kDbase3;
-  std::uint32_t block = 512;
-  std::int64_t size = 0;
-};
-Memo memos[2];
-// The opening (tabladb) whose memo the user confirmed: undo reads the
-// table again and must not ask again.
-std::uint64_t confirmed_in[2];
-
-// Memo texts longer than this are shown cut; no real memo comes near it.
-constexpr std::uint32_t kLongestMemo = 16 << 20;
-
-bool foxpro_version(unsigned char version) {
-  return version == 0x30 || version == 0x31 || version == 0x32 ||
-         version == 0xF5 || version == 0xFB;
-}
-
 std::uint32_t big32(const unsigned char* b) {
   return std::uint32_t{b[0]} << 24 | b[1] << 16 | b[2] << 8 | b[3];
 }
 
 std::uint32_t little32(const unsigned char* b) {
   return b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24;
+}
+
+namespace {
+
+struct Memo {
+  std::FILE* file = nullptr;
+  MemoLayout layout = MemoLayout::kDbase3;
+  std::uint32_t block = 512;
+  std::int64_t size = 0;
+  int write_error = 0;  // why it could only be opened for reading
+};
+Memo memos[2];
+// The opening (tabladb) whose memo the user confirmed: undo reads the
+// table again and must not ask again.
+std::uint64_t confirmed_in[2];
+
+bool foxpro_version(unsigned char version) {
+  return version == 0x30 || version == 0x31 || version == 0x32 ||
+         version == 0xF5 || version == 0xFB;
 }
 
 // The block a field refers to: ten digits with blanks, or (Visual FoxPro)
@@ -149,8 +145,12 @@ void read_memo(int slot, bool confirmed) {
   struct stat named;
   const bool link = lstat(name.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
   memodestinodb[slot] = link ? real_target(name) : name;
-  const int fd = open(memodestinodb[slot].c_str(),
-                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  // Open for writing too when the system lets it; a table open for reading
+  // only never writes its memo anyway.
+  constexpr int kFlags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  int fd = open(memodestinodb[slot].c_str(), O_RDWR | kFlags);
+  const int write_error = fd < 0 ? errno : 0;
+  if (fd < 0) fd = open(memodestinodb[slot].c_str(), O_RDONLY | kFlags);
   if (fd < 0) return;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -164,7 +164,8 @@ void read_memo(int slot, bool confirmed) {
     return;
   }
   Memo& memo = memos[slot];
-  memo.file = fdopen(fd, "rb");
+  memo.write_error = write_error;
+  memo.file = fdopen(fd, write_error ? "rb" : "r+b");
   if (!memo.file) {
     close(fd);
     return;
@@ -183,6 +184,7 @@ void open_memo(int slot) {
   memoencontrado[slot] = false;
   memodudosodb[slot] = kMemoSinDuda;
   memodestinodb[slot].clear();
+  memonoescribibledb[slot].clear();
   if (!has_memo_fields(slot)) return;
   const bool foxpro = foxpro_version(layouts[slot].version);
   const char* first = foxpro ? ".fpt" : ".dbt";
@@ -192,13 +194,30 @@ void open_memo(int slot) {
   std::string name = found[0].empty() ? found[1] : found[0];
   if (name.empty()) {
     memodb[slot] = stem_of(nombredb[slot]) + first;
+    judge_memo(slot);
     return;
   }
   memodb[slot] = name;
   read_memo(slot, tabladb[slot] != 0 && confirmed_in[slot] == tabladb[slot]);
+  judge_memo(slot);
 }
 
 std::FILE* memo_stream(int slot) { return memos[slot].file; }
+
+void memo_followed(int slot) {
+  Memo& memo = memos[slot];
+  struct stat st;
+  if (memo.file && fstat(fileno(memo.file), &st) == 0) memo.size = st.st_size;
+}
+
+bool memo_file(int slot, MemoFile* file) {
+  const Memo& memo = memos[slot];
+  if (!memo.file) return false;
+  file->fd = fileno(memo.file);
+  file->layout = memo.layout;
+  file->write_error = memo.write_error;
+  return true;
+}
 
 void recover_memo_pair(int slot) {
   for (const std::string& memo_path :
@@ -276,6 +295,7 @@ int abrememodb(int slot) {
       memodudosodb[slot] == kMemoSinDuda)
     return -1;
   read_memo(slot, true);
+  judge_memo(slot);
   if (memoencontrado[slot]) confirmed_in[slot] = tabladb[slot];
   return memoencontrado[slot] ? 0 : -1;
 }

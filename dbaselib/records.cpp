@@ -298,6 +298,16 @@ int fijaversiondb(int slot) {
       [&] { return write_slot(slot, 0, &three, 1) ? 0 : -1; });
 }
 
+void dbase_internal::keep_unwritable(int slot, int record,
+                                     std::string* values) {
+  for (std::uint32_t j = 0; j < totalcampos[slot]; ++j) {
+    const int f = static_cast<int>(j);
+    if (editablecampo(slot, f) || clasecampo(slot, f) == kNulos) continue;
+    values->replace(field_offset(slot, f), field_length(slot, f),
+                    leebytes(slot, record, f));
+  }
+}
+
 namespace {
 
 int write_field(int slot, int record, int field, const std::string& bytes) {
@@ -322,14 +332,8 @@ int write_record(int slot, int record, const std::string& values,
       (read && read->size() != values.size()))
     return -1;
   if (!still_ours(slot)) return -1;
-  // Fields the library does not write keep the bytes they have.
   std::string kept = values;
-  for (std::uint32_t j = 0; j < totalcampos[slot]; ++j) {
-    const int f = static_cast<int>(j);
-    if (editablecampo(slot, f) || clasecampo(slot, f) == kNulos) continue;
-    kept.replace(field_offset(slot, f), field_length(slot, f),
-                 leebytes(slot, record, f));
-  }
+  keep_unwritable(slot, record, &kept);
   // A record of no fields has no values: nothing to write.
   if (kept.empty()) return 0;
   Phase piece = one_piece(record_offset(slot, record) + 1, std::move(kept));

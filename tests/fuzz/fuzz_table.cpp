@@ -276,6 +276,10 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
       // A memo file left closed for a doubt, opened as once confirmed.
       abrememodb(0);
       leecampo(0, record, field);
+      // Memo text to new blocks (several of them for a large arg), or none.
+      escribememodb(0, record, field,
+                    arg & 1 ? std::string() : std::string(arg * 9, text[0]));
+      leecampo(0, record, field);
       break;
     case 31: {
       // The user's word for the indexes, and each one read again alone.
