@@ -179,7 +179,10 @@ int write_with_memos(int slot, int record, const std::string& values,
                   file.layout == MemoLayout::kFoxPro ? big_bytes(next)
                                                      : little_bytes(next)};
     blocks.memo = pointer.memo = true;
-    phases.push_back({std::move(blocks), std::move(pointer)});
+    // Each synced before the next, and undone the other way round: the
+    // pointer never leads past the file's end.
+    phases.push_back({std::move(blocks)});
+    phases.push_back({std::move(pointer)});
   }
   if (kept.empty()) return 0;
   Patch piece{record_offset(slot, record) + 1, std::string(), std::move(kept)};

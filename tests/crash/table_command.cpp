@@ -44,6 +44,13 @@ std::vector<CampoNuevo> new_structure() {
           {"NOTA", 'N', 5, 1, -1}};
 }
 
+// A new memo text of several blocks.
+std::string memo_text() {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "nota nueva " + std::to_string(i) + "\r\n";
+  return text;
+}
+
 struct Command {
   std::function<int()> set_up;  // not stopped
   std::function<int()> run;
@@ -79,6 +86,11 @@ int main(int argc, char** argv) {
        {nullptr, [&] { return copiadb(0, (dir + "/m_backup.dbf").c_str()); },
         "m.dbf"}},
       {"mark-memo", {nullptr, [] { return deldb(0, 0); }, "m.dbf"}},
+      {"memo-save",
+       {nullptr, [] { return escribememodb(0, 1, 1, memo_text()); }, "m.dbf"}},
+      {"undo-memo",
+       {[] { return escribememodb(0, 1, 1, memo_text()); },
+        [] { return deshacerdb(0); }, "m.dbf"}},
       {"newtable",
        {nullptr,
         [&] {
