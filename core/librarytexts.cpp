@@ -48,6 +48,19 @@ const char* const kLibraryTexts[] = {
     N_("Apunta más allá de su final, a la posición %1."),
     N_("Su longitud de clave (%1 bytes) no cabe en sus páginas."),
     N_("Tiene más de %1 etiquetas."),
+    // TRANSLATORS: why a table's memo text cannot be changed; "la tabla" is
+    // the subject.
+    N_("falta su fichero de memo"),
+    N_("su fichero de memo no se ha abierto"),
+    N_("su fichero de memo está en un disco de solo lectura"),
+    N_("no tiene permiso para escribir en su fichero de memo"),
+    N_("su fichero de memo está dañado: no se ha podido leer su cabecera"),
+    N_("su fichero de memo está dañado: es más corto que su cabecera"),
+    N_("su fichero de memo está dañado: su tamaño de bloque es 0"),
+    N_("su fichero de memo está dañado: su puntero al primer bloque libre "
+       "(%1) cae dentro de la cabecera"),
+    N_("su fichero de memo está dañado: su puntero al primer bloque libre "
+       "(%1) está más allá del final del fichero"),
     // The variants whose names have Spanish words.
     N_("Visual FoxPro con autonumeración"),
     N_("Visual FoxPro con campos variables"),

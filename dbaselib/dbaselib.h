@@ -138,11 +138,12 @@ extern std::string memodestinodb[2];
 // Opens the memo file left closed for a doubt, once the user confirms it:
 // 0 open, -1 not.
 int abrememodb(int slot);
-// Why the slot's memo text cannot be written (its memo file missing, left
-// closed, read-only, or with a damaged header), in Spanish; empty when it
-// can or the table has no memo fields. A refused write: kMemoNoEscribible.
+// Why the slot's memo text cannot be written (its memo file, memodb,
+// missing, left closed, read-only, or with a damaged header), in Spanish;
+// empty when it can or the table has no memo fields. A refused write:
+// kMemoNoEscribible.
 extern std::string memonoescribibledb[2];
-constexpr int kMemoNoEscribible = -111;
+constexpr int kMemoNoEscribible = -120;
 // Memo text to write with a record, in the table's code page: it goes to
 // new blocks at the end of the memo file, synced before the record that
 // refers to it; the old blocks stay. An empty text stores no reference.

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "internal.h"
 
@@ -212,11 +211,11 @@ namespace dbase_internal {
 
 std::string memo_end(int fd, MemoLayout layout, MemoEnd* end) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return std::strerror(errno);
+  if (fstat(fd, &st) != 0) return "no se ha podido leer su cabecera";
   unsigned char head[24];
   int error = 0;
   const std::size_t got = read_up_to(fd, head, sizeof head, 0, &error);
-  if (error) return std::strerror(error);
+  if (error) return "no se ha podido leer su cabecera";
   if (got < sizeof head || st.st_size < kMemoHeader)
     return "es más corto que su cabecera";
   std::uint32_t block = 512;
@@ -246,23 +245,22 @@ void judge_memo(int slot) {
   std::string& reason = memonoescribibledb[slot];
   reason.clear();
   if (!is_open(slot) || !has_text_memo(slot)) return;
-  const std::string name = base_name(memodb[slot]);
   MemoFile file;
   if (!memoencontrado[slot] || !memo_file(slot, &file)) {
     reason = memodudosodb[slot] != kMemoSinDuda
-                 ? "el fichero de memo " + name + " no se ha abierto"
-                 : "falta el fichero de memo " + name;
+                 ? "su fichero de memo no se ha abierto"
+                 : "falta su fichero de memo";
     return;
   }
   if (file.write_error) {
-    reason = "el fichero de memo " + name +
-             " no se puede escribir: " + std::strerror(file.write_error);
+    reason = file.write_error == EROFS
+                 ? "su fichero de memo está en un disco de solo lectura"
+                 : "no tiene permiso para escribir en su fichero de memo";
     return;
   }
   MemoEnd end;
   const std::string damage = memo_end(file.fd, file.layout, &end);
-  if (!damage.empty())
-    reason = "el fichero de memo " + name + " está dañado: " + damage;
+  if (!damage.empty()) reason = "su fichero de memo está dañado: " + damage;
 }
 
 }  // namespace dbase_internal

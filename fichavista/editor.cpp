@@ -39,6 +39,8 @@ struct EditedField {
   bool writable;        // the editor may change it (not memo, autonumber...)
   bool nullable = false;  // Visual FoxPro: may be NULL, with a check box
   bool was_null = false;  // NULL when the editor opened
+  bool memo = false;      // text in the memo file, shown in memo_box
+  Gtk::TextView* memo_box = nullptr;
 };
 
 // The record the editor was filled from; OK writes there or nowhere.
@@ -282,6 +284,7 @@ bool null_checked(std::size_t row) {
 // A value whose text the user did not change keeps its bytes exactly: a
 // blank number stays blank, an overflow mark stays, a date byte for byte.
 bool untouched(const EditedField& field, std::size_t row) {
+  if (field.memo_box) return memo_box_text(field.memo_box) == field.shown;
   if (!field.writable && !field.nullable) return true;
   if (field.nullable && null_checked(row) != field.was_null) return false;
   return !field.writable || field.was_null ||
@@ -323,6 +326,7 @@ Glib::ustring stale_reason() {
 }
 
 void close_editor() {
+  close_memo_windows();
   if (window3) dispose_window(window3);
   window3 = nullptr;
   vbox12 = nullptr;
@@ -376,7 +380,8 @@ Glib::ustring value_description(int field, const EditedField& edited) {
     case kLogico:
       return _("lógico: T, F, Y, N, ? o nada");
     case kMemo:
-      return _("memo, no se puede cambiar");
+      return memonoescribibledb[0].empty() ? _("memo, texto de varias líneas")
+                                           : _("memo, no se puede cambiar");
     case kEntero:
       if (edited.writable) return _("número entero");
       return _("número que la tabla da a cada ficha, no se puede cambiar");
@@ -412,14 +417,61 @@ Gtk::Entry* new_row_entry(Gtk::Box* column, const std::string& name) {
   return entry;
 }
 
-void add_row(std::size_t j, const EditedField& field) {
-  const std::string index = std::to_string(j);
-  auto* name = new_row_entry(vbox12, "entrynom" + index);
+// The widget that takes the value of row `row`: its value box or memo box.
+Gtk::Widget* value_widget(std::size_t row) {
+  if (entryval[row]) return entryval[row];
+  return editing.fields[row].memo_box;
+}
+
+void set_up_name(Gtk::Entry* name, const EditedField& field) {
   name->set_editable(false);
   // Only the values are Tab stops.
   name->set_can_focus(false);
   name->set_width_chars(11);
   name->set_text(decode_text(field.name, editing.codepage));
+}
+
+// Why the table's memo text cannot be changed; empty when it can.
+Glib::ustring memo_refusal() {
+  if (memonoescribibledb[0].empty()) return Glib::ustring();
+  return i18n::compose(_("No se puede cambiar: %1 (%2)."),
+                       library_text(memonoescribibledb[0]),
+                       Glib::filename_display_basename(memodb[0]));
+}
+
+// A memo row: its name at the top of a cell as tall as the memo box.
+void add_memo_row(std::size_t j, EditedField& field) {
+  const std::string index = std::to_string(j);
+  auto* cell = new_box(Gtk::ORIENTATION_VERTICAL, ("boxnom" + index).c_str());
+  vbox12->pack_start(*cell, true, true, 0);
+  auto* name = named(Gtk::manage(new Gtk::Entry()), "entrynom" + index);
+  cell->pack_start(*name, false, false, 0);
+  set_up_name(name, field);
+  const Glib::ustring shown_name = decode_text(field.name, editing.codepage);
+  accessible_name(name, i18n::compose(_("Nombre del campo %1"), shown_name));
+  Gtk::Widget* value =
+      new_memo_box(j, shown_name, field.shown, memo_refusal(), &field.memo_box);
+  vbox13->pack_start(*value, true, true, 0);
+  // Each widget holds the group.
+  auto row = Gtk::SizeGroup::create(Gtk::SIZE_GROUP_VERTICAL);
+  row->add_widget(*cell);
+  row->add_widget(*value);
+  field.memo_box->get_accessible()->set_description(
+      value_description(static_cast<int>(j), field));
+  labelled_by(field.memo_box, name);
+  entrynom.push_back(name);
+  entryval.push_back(nullptr);
+  nulos.push_back(nullptr);
+}
+
+void add_row(std::size_t j, EditedField& field) {
+  if (field.memo) {
+    add_memo_row(j, field);
+    return;
+  }
+  const std::string index = std::to_string(j);
+  auto* name = new_row_entry(vbox12, "entrynom" + index);
+  set_up_name(name, field);
   auto* value = named(Gtk::manage(new Gtk::Entry()), "entryval" + index);
   Gtk::CheckButton* null_box = nullptr;
   if (field.nullable) {
@@ -471,7 +523,7 @@ void add_row(std::size_t j, const EditedField& field) {
   const std::size_t row = entryval.size();
   value->signal_activate().connect([row] {
     if (row + 1 < entryval.size())
-      entryval[row + 1]->grab_focus();
+      value_widget(row + 1)->grab_focus();
     else if (auto* ok = find_ok_button())
       ok->grab_focus();
   });
@@ -500,10 +552,13 @@ void fill_editor() {
     field.writable = editablecampo(0, f);
     field.nullable = anulablecampo(0, f);
     field.was_null = esnulodb(0, f, values);
+    field.memo = field.kind == kMemo;
     const std::string display = leecampo(0, yy, f);
     field.stored = leebytes(0, yy, f);
     std::string form = display;
-    if (field.was_null)
+    if (field.memo)
+      form = memo_shown_form(display);
+    else if (field.was_null)
       form.clear();
     else if (field.writable && typed_by_library(field))
       form = textocampo(0, f, values);
@@ -513,6 +568,24 @@ void fill_editor() {
     editing.fields.push_back(field);
     add_row(j, editing.fields.back());
   }
+}
+
+// The memo texts the user changed, in the table's code page; false, with
+// the refusal shown, when one holds a character the code page has not.
+bool changed_memos(std::vector<TextoMemo>* memos) {
+  for (std::size_t j = 0; j < editing.fields.size(); ++j) {
+    const EditedField& field = editing.fields[j];
+    if (!field.memo_box || untouched(field, j)) continue;
+    Refusal refusal;
+    auto bytes = encoded(memo_box_text(field.memo_box), field, &refusal);
+    if (!bytes) {
+      field.memo_box->grab_focus();
+      CuadroOk(refusal.title, refusal.text, kIconError);
+      return false;
+    }
+    memos->push_back({field.index, memo_stored_form(*bytes)});
+  }
+  return true;
 }
 
 bool has_current_record() {
@@ -622,9 +695,15 @@ void on_button25_clicked() {
       return;
     }
   }
+  std::vector<TextoMemo> memos;
+  if (!changed_memos(&memos)) return;
   if (changed && !indexes_allow_change(kCambioFicha, &on_button25_clicked))
     return;
-  if (changed && escribeficha(0, editing.record, values, read) != 0) {
+  const auto write = [&] {
+    if (memos.empty()) return escribeficha(0, editing.record, values, read);
+    return escribeficha(0, editing.record, values, read, memos);
+  };
+  if (changed && write() != 0) {
     report_failure(_(kTitle),
                    nothing_changed(_("No se ha podido guardar la ficha")),
                    _("No hay memoria suficiente para guardar la ficha."));

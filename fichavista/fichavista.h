@@ -206,7 +206,9 @@ extern Gtk::Window* window3;
 extern Gtk::Box* vbox12;                   // name boxes
 extern Gtk::Box* vbox13;                   // value boxes
 extern std::vector<Gtk::Entry*> entrynom;  // widget names "entrynom<j>"
-extern std::vector<Gtk::Entry*> entryval;  // widget names "entryval<j>"
+// Widget names "entryval<j>"; none for a text memo field, whose value is the
+// multi-line box "memoval<j>" of memobox.cpp.
+extern std::vector<Gtk::Entry*> entryval;
 Gtk::Window* create_window3();
 void on_button20_clicked();  // Editar: opens the editor on record yy
 void on_button25_clicked();  // OK: saves the whole record or nothing
@@ -218,6 +220,21 @@ bool editor_has_changes();
 // a refused save. Without changes it runs at once.
 void save_editor_then(const std::function<void()>& quit);
 
+// Memo boxes of the editor (memobox.cpp). A text memo field's value: a box
+// of a few lines, "memoval<j>" in "scrolledmemo<j>", and a button
+// "buttonmemo<j>" that opens the same text larger in "windowmemo<j>"
+// ("textomemo<j>"). Greyed, with `why` under it ("labelmemo<j>"), when
+// `why` is not empty. The box itself in `view`.
+Gtk::Widget* new_memo_box(std::size_t field, const Glib::ustring& name,
+                          const Glib::ustring& text, const Glib::ustring& why,
+                          Gtk::TextView** view);
+Glib::ustring memo_box_text(Gtk::TextView* view);
+void close_memo_windows();  // the larger windows, with the editor
+// A stored memo's lines as the box shows them (CR LF as a line break), and
+// back: line breaks as CR LF, as dBase and FoxPro keep them, and other
+// control characters but the tab as blanks. Bytes of the table's code page.
+std::string memo_shown_form(const std::string& stored);
+std::string memo_stored_form(const std::string& typed);
 // ---- end of record editor ----
 
 // ---- Search controls (search.cpp) ----

@@ -224,6 +224,9 @@ Glib::ustring failure_reason(int error) {
       return _(
           "El fichero de memo de la tabla no se ha leído (no se confirmó al "
           "abrirla): la copia quedaría sin sus memos.");
+    case kMemoNoEscribible:
+      return i18n::compose(_("Los memos de la tabla no se pueden cambiar: %1."),
+                           library_text(memonoescribibledb[0]));
     case ENOMEM:
       return _("No hay memoria suficiente para hacerlo.");
     case kIndicesSinPermiso:

@@ -263,7 +263,7 @@ TEST(MemoWrite, AMemoFileWithADamagedHeaderIsNeverWritten) {
     open_quietly(table.table);
     EXPECT_NE(memonoescribibledb[0].find(c.reason), std::string::npos)
         << memonoescribibledb[0];
-    EXPECT_NE(memonoescribibledb[0].find("está dañado"), std::string::npos);
+    EXPECT_EQ(memonoescribibledb[0].rfind("su fichero de memo está dañado: ", 0), 0u);
     for (const std::string& text : {std::string("nueva"), std::string()}) {
       EXPECT_EQ(escribememodb(0, 0, 1, text), -1);
       EXPECT_EQ(fallodb, kMemoNoEscribible);
@@ -284,7 +284,7 @@ TEST(MemoWrite, AMissingMemoFileLeavesTheMemosReadOnly) {
   const MemoTable table = memo_tables(dir)[0];
   fs::remove(table.memo);
   open_quietly(table.table);
-  EXPECT_EQ(memonoescribibledb[0], "falta el fichero de memo db3.dbt");
+  EXPECT_EQ(memonoescribibledb[0], "falta su fichero de memo");
   EXPECT_EQ(escribememodb(0, 0, 1, "nueva"), -1);
   EXPECT_EQ(fallodb, kMemoNoEscribible);
   closedb(0);
@@ -297,10 +297,8 @@ TEST(MemoWrite, AMemoFileThatCannotBeWrittenSaysSo) {
   const MemoTable table = memo_tables(dir)[2];
   fs::permissions(table.memo, fs::perms::owner_read);
   open_quietly(table.table);
-  EXPECT_EQ(memonoescribibledb[0].rfind(
-                "el fichero de memo fp.fpt no se puede escribir", 0),
-            0u)
-      << memonoescribibledb[0];
+  EXPECT_EQ(memonoescribibledb[0],
+            "no tiene permiso para escribir en su fichero de memo");
   EXPECT_EQ(escribememodb(0, 0, 1, "nueva"), -1);
   closedb(0);
 }
