@@ -217,6 +217,47 @@ TEST(MemoWrite, ATextWithTheLayoutsEndMarkIsRefused) {
   }
 }
 
+TEST(MemoWrite, PackSortAndBackupKeepEachMemoWithItsRecord) {
+  TempDir dir;
+  for (const MemoTable& table : memo_tables(dir)) {
+    SCOPED_TRACE(table.layout);
+    open_quietly(table.table);
+    ASSERT_EQ(appedb(0), 0);
+    const std::string names[] = {"ana", "luis", "zoe"};
+    for (int r = 0; r < 3; ++r) {
+      std::string values = leebytes(0, r, 0) + leebytes(0, r, 1);
+      const std::string read = values;
+      values.replace(0, 8, (names[r] + "        ").substr(0, 8));
+      ASSERT_EQ(escribeficha(0, r, values, read, {{1, "memo de " + names[r]}}),
+                0);
+    }
+    const auto each_memo_is_its_own = [&](std::uint32_t records) {
+      ASSERT_EQ(numreg[0], records);
+      for (std::uint32_t r = 0; r < records; ++r) {
+        const std::string name = leecampo(0, r, 0);
+        EXPECT_EQ(leecampo(0, r, 1),
+                  "memo de " + name.substr(0, name.find(' ')));
+      }
+    };
+    // Descending by name.
+    capture_stdout([&] { ASSERT_EQ(ordenardb(0, 0, 1), 0); });
+    EXPECT_EQ(leecampo(0, 0, 0).substr(0, 3), "zoe");
+    each_memo_is_its_own(3);
+    ASSERT_EQ(deldb(1, 0), 0);
+    capture_stdout([&] { ASSERT_EQ(packdb(0), 0); });
+    each_memo_is_its_own(2);
+    const std::string copy = dir.file(std::string("copia-") +
+                                      fs::path(table.table).filename().string());
+    capture_stdout([&] { ASSERT_EQ(copiadb(0, copy.c_str()), 0); });
+    closedb(0);
+    open_quietly(copy);
+    EXPECT_TRUE(memoencontrado[0]);
+    EXPECT_NE(memodb[0], table.memo);
+    each_memo_is_its_own(2);
+    closedb(0);
+  }
+}
+
 // Offsets into the memo header of each layout.
 void put_little(Bytes& b, std::size_t at, std::uint32_t v, int n) {
   for (int i = 0; i < n; ++i) b[at + i] = (v >> (8 * i)) & 0xFF;
