@@ -562,3 +562,28 @@ int estructuradb(int slot, const std::vector<CampoNuevo>& campos,
 
 // New tables: stage positions 0-19, then create with position -1.
 int makedb(int position, char type, int size, int decimals, const char* name);
+
+// Tables filled with records made one at a time (a CSV import). A field of
+// a new table: a name of 1 to 10 capitals, digits or _, unique; C (1-254),
+// N (1-20, decimals 0 or up to the length less 2), D (8) or L (1).
+struct CampoNuevo {
+  std::string nombre;
+  char tipo = 'C';
+  int longitud = 1;
+  int decimales = 0;
+};
+// Fills `valores` (the record's tamaregs - 1 value bytes, flag excluded,
+// holding a blank record's) with the next record: 1 made, 0 no more, -1
+// stop with nothing written.
+using DaFicha = std::function<int(unsigned char* valores)>;
+// Writes the table `path` in makedb's layout with the language-driver byte
+// `idioma` and every record `siguiente` makes, beside the target and
+// renamed over it once synced, so that a stop leaves no half table there.
+// 0 done; -1 with the target as it was (EINVAL for fields that are not
+// valid, fallodb as escribeficherodb otherwise).
+int creafichasdb(const char* path, const std::vector<CampoNuevo>& campos,
+                 unsigned char idioma, const DaFicha& siguiente);
+// Adds the records `siguiente` makes after the open slot's last one, as one
+// whole-table rewrite (undone in one step). Refused as appedb is. 0 done,
+// -1 unchanged.
+int anadefichasdb(int slot, const DaFicha& siguiente);

@@ -26,8 +26,9 @@ constexpr int kNoMemoryStatus = 8;
 
 const char* const toolkit_options_with_value[] = {"--display", "--class",
                                                   "--name", "--gtk-module"};
-const char* const own_options_with_value[] = {"--separador", "--separator",
-                                              "--codigo", "--codepage"};
+const char* const own_options_with_value[] = {
+    "--separador", "--separator",    "--codigo",
+    "--codepage",  "--codigo-tabla", "--table-codepage"};
 
 // A paragraph at a time, so that a translator sees each block of options
 // whole; the option names stay as they are parsed (the English catalogue
@@ -75,6 +76,33 @@ std::string usage_text(const std::string& program) {
            "Sus nombres en inglés valen también: --separator, "
            "--include-marked,\n"
            "--codepage, --protect-formulas, --no-protect, --strict.\n") +
+         "\n" +
+         _("Importar (sin pantalla):\n"
+           "  --importar DATOS.csv TABLA.dbf\n"
+           "                           crea TABLA.dbf con las filas de "
+           "DATOS.csv;\n"
+           "                           el tipo y el ancho de cada campo salen "
+           "de\n"
+           "                           todos sus valores\n"
+           "  --separador=CARÁCTER     separador del CSV (por omisión, el que "
+           "se\n"
+           "                           adivina de , ; tabulador |)\n"
+           "  --codigo=CP              código de página del CSV (por omisión, "
+           "UTF-8\n"
+           "                           si lo es, si no CP1252 o CP850)\n"
+           "  --codigo-tabla=CP        código de página de la tabla (por "
+           "omisión,\n"
+           "                           el del CSV)\n"
+           "  --sin-cabecera           la primera fila ya son datos\n"
+           "  --con-cabecera           la primera fila da los nombres\n"
+           "  --anadir                 añade las filas a TABLA.dbf, que ya "
+           "existe,\n"
+           "                           por el nombre de cada columna\n"
+           "  --saltar-erroneas        con --anadir, salta las filas que no "
+           "caben\n"
+           "                           en vez de no añadir nada\n"
+           "Sus nombres en inglés valen también: --import, --table-codepage,\n"
+           "--no-header, --header, --append, --skip-bad.\n") +
          "\n" +
          _("Opciones de GTK+:\n"
            "  --display=PANTALLA       pantalla X que se usará\n"
@@ -267,6 +295,44 @@ int table_to_csv(const std::string& program, const std::string& table,
   return status;
 }
 
+// --importar with what the parser left: the CSV and the table.
+int import_command(const std::string& program,
+                   const std::vector<std::string>& files,
+                   const std::optional<std::string>& separator,
+                   const std::optional<std::string>& codepage,
+                   const std::optional<std::string>& table_codepage,
+                   bool no_header, bool header, bool append, bool skip_bad) {
+  if (files.size() != 2)
+    return usage_error(program,
+                       _("--importar pide el CSV y la tabla: --importar "
+                         "DATOS.csv TABLA.dbf"));
+  ImportOptions options;
+  if (separator && !(options.separator = separator_named(*separator)))
+    return usage_error(program,
+                       i18n::compose(_("el separador no puede ser «%1»"),
+                                     terminal_text(*separator)));
+  for (auto [text, page] : {std::pair{&codepage, &options.csv_page},
+                            std::pair{&table_codepage, &options.table_page}}) {
+    if (!*text) continue;
+    *page = find_codepage(**text);
+    if (!*page)
+      return usage_error(
+          program, i18n::compose(_("no se conoce el código de página «%1»"),
+                                 terminal_text(**text)));
+  }
+  if (no_header && header)
+    return usage_error(program,
+                       _("--sin-cabecera y --con-cabecera se excluyen"));
+  if (skip_bad && !append)
+    return usage_error(program,
+                       _("--saltar-erroneas solo vale con --anadir"));
+  options.no_header = no_header;
+  options.header = header;
+  options.append = append;
+  options.skip_bad = skip_bad;
+  return csv_to_table(program, files[0], files[1], options);
+}
+
 bool looks_like_option(const char* arg) {
   return arg[0] == '-' && arg[1] != '\0';
 }
@@ -292,7 +358,28 @@ CommandLine read_command_line(int& argc, char**& argv) {
   gboolean unprotected = FALSE;
   gchar* separator = nullptr;
   gchar* codepage = nullptr;
+  gboolean import = FALSE;
+  gchar* table_codepage = nullptr;
+  gboolean no_header = FALSE;
+  gboolean header = FALSE;
+  gboolean append = FALSE;
+  gboolean skip_bad = FALSE;
   GOptionEntry own[] = {
+      {"importar", 0, 0, G_OPTION_ARG_NONE, &import, nullptr, nullptr},
+      {"codigo-tabla", 0, 0, G_OPTION_ARG_STRING, &table_codepage, nullptr,
+       nullptr},
+      {"sin-cabecera", 0, 0, G_OPTION_ARG_NONE, &no_header, nullptr, nullptr},
+      {"con-cabecera", 0, 0, G_OPTION_ARG_NONE, &header, nullptr, nullptr},
+      {"anadir", 0, 0, G_OPTION_ARG_NONE, &append, nullptr, nullptr},
+      {"saltar-erroneas", 0, 0, G_OPTION_ARG_NONE, &skip_bad, nullptr,
+       nullptr},
+      {"import", 0, 0, G_OPTION_ARG_NONE, &import, nullptr, nullptr},
+      {"table-codepage", 0, 0, G_OPTION_ARG_STRING, &table_codepage, nullptr,
+       nullptr},
+      {"no-header", 0, 0, G_OPTION_ARG_NONE, &no_header, nullptr, nullptr},
+      {"header", 0, 0, G_OPTION_ARG_NONE, &header, nullptr, nullptr},
+      {"append", 0, 0, G_OPTION_ARG_NONE, &append, nullptr, nullptr},
+      {"skip-bad", 0, 0, G_OPTION_ARG_NONE, &skip_bad, nullptr, nullptr},
       {"help", 'h', 0, G_OPTION_ARG_NONE, &help, nullptr, nullptr},
       {"version", 'v', 0, G_OPTION_ARG_NONE, &version, nullptr, nullptr},
       {"csv", 0, 0, G_OPTION_ARG_NONE, &csv, nullptr, nullptr},
@@ -374,6 +461,8 @@ CommandLine read_command_line(int& argc, char**& argv) {
   for (gchar* value : toolkit_values) g_free(value);
   const std::optional<std::string> separator_text = take_string(separator);
   const std::optional<std::string> codepage_text = take_string(codepage);
+  const std::optional<std::string> table_codepage_text =
+      take_string(table_codepage);
   if (!parsed) {
     line.exit_status = usage_error(program, error->message);
     g_error_free(error);
@@ -395,6 +484,20 @@ CommandLine read_command_line(int& argc, char**& argv) {
     } else {
       tables.push_back(arg);
     }
+  }
+  if (import && !help) {
+    line.exit_status = import_command(program, tables, separator_text,
+                                      codepage_text, table_codepage_text,
+                                      no_header, header, append, skip_bad);
+    return line;
+  }
+  const bool import_options = table_codepage_text || no_header || header ||
+                              append || skip_bad;
+  if (import_options) {
+    line.exit_status = usage_error(
+        program, _("--codigo-tabla, --sin-cabecera, --con-cabecera, --anadir y "
+                   "--saltar-erroneas solo valen con --importar"));
+    return line;
   }
   if (tables.size() > 1) {
     line.exit_status = usage_error(

@@ -414,5 +414,16 @@ struct CommandLine {
   std::optional<std::string> table;  // to open once the main window shows
 };
 CommandLine read_command_line(int& argc, char**& argv);
+// --importar (importcommand.cpp): what the options change of the guesses.
+struct CodePage;
+struct ImportOptions {
+  char separator = 0;  // 0: guessed
+  const CodePage* csv_page = nullptr;
+  const CodePage* table_page = nullptr;
+  bool no_header = false, header = false;
+  bool append = false, skip_bad = false;
+};
+int csv_to_table(const std::string& program, const std::string& csv,
+                 const std::string& table, const ImportOptions& options);
 
 // ---- end of command line ----
