@@ -152,12 +152,23 @@ Glib::ustring shown_cell(std::string_view value, const CodePage* page) {
   return text;
 }
 
+// The bytes text_value leaves of a value, without making it when it has
+// no control character.
+std::size_t text_size(const std::string& bytes) {
+  if (std::none_of(bytes.begin(), bytes.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20;
+      })) {
+    const std::size_t last = bytes.find_last_not_of(' ');
+    return last == std::string::npos ? 0 : last + 1;
+  }
+  return text_value(bytes).size();
+}
+
 // What all of a column's values allow it to be.
 struct ColumnStats {
   bool any = false;
   bool number = true, date = true, compact = true, logical = true;
-  std::size_t whole = 0, fraction = 0;
-  bool negative = false;
+  std::size_t whole = 0, fraction = 0;  // whole: with its sign
   std::size_t text = 0;  // longest, in bytes of the table's page
   std::uint64_t too_long_line = 0;
 
@@ -175,9 +186,9 @@ struct ColumnStats {
       if (!n || (n->whole.size() > 1 && n->whole[0] == '0')) {
         number = false;
       } else {
-        whole = std::max(whole, n->whole.size());
+        const std::size_t digits = std::max<std::size_t>(n->whole.size(), 1);
+        whole = std::max(whole, digits + (n->negative ? 1 : 0));
         fraction = std::max(fraction, n->fraction.size());
-        negative |= n->negative;
       }
     }
     if (date || compact) {
@@ -208,8 +219,9 @@ struct ColumnStats {
       f.longitud = 8;
       return f;
     }
-    const std::size_t width = (negative ? 1 : 0) + std::max<std::size_t>(whole, 1) +
-                              (fraction ? fraction + 1 : 0);
+    // Room for a whole digit beside the decimals, as 0.5 is written.
+    const std::size_t width =
+        std::max<std::size_t>(whole, 1) + (fraction ? fraction + 1 : 0);
     if (number && width <= kWidestNumber && fraction <= kMostDecimals) {
       f.tipo = 'N';
       f.longitud = static_cast<int>(width);
@@ -273,17 +285,17 @@ const CodePage* guess_page(const std::string& sample) {
   return find_codepage("CP1252");
 }
 
-// Whether the first row names the columns: every value in it is text, and
+// Whether the first row names the columns: some value in it is text, and
 // none is a number or a date.
 bool looks_like_header(const CsvRow& row, bool comma) {
-  if (row.cells.empty()) return false;
+  bool named = false;
   for (std::string_view cell : row.cells) {
     const std::string_view trimmed = trim_blanks(cell);
-    if (trimmed.empty() || parse_number(trimmed, comma) ||
-        parse_date(trimmed, nullptr))
+    if (parse_number(trimmed, comma) || parse_date(trimmed, nullptr))
       return false;
+    named |= !trimmed.empty();
   }
-  return true;
+  return named;
 }
 
 }  // namespace
@@ -366,9 +378,7 @@ ImportAnalysis analyse_import(const std::string& csv,
         headers.push_back(shown_cell(row.cells[i], settings.csv_page));
         continue;
       }
-      const std::size_t last = bytes.find_last_not_of(' ');
-      stats[i].add(row.cells[i], last == std::string::npos ? 0 : last + 1,
-                   comma, row.line);
+      stats[i].add(row.cells[i], text_size(bytes), comma, row.line);
     }
     if (!first || !settings.header) ++analysis.rows;
     first = false;

@@ -61,6 +61,19 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
+std::string text_value(std::string_view value) {
+  std::string bytes;
+  bytes.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') continue;
+    bytes += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+  }
+  const std::size_t last = bytes.find_last_not_of(' ');
+  bytes.resize(last == std::string::npos ? 0 : last + 1);
+  return bytes;
+}
+
 std::optional<CsvNumber> parse_number(std::string_view text,
                                       bool decimal_comma) {
   text = trim_blanks(text);
@@ -215,13 +228,7 @@ std::optional<std::string> field_bytes(std::string_view value,
       return bytes;
     }
     default: {
-      // The editor's rule: control characters as blanks, trailing blanks
-      // are the field's filling.
-      std::string bytes(value);
-      for (char& c : bytes)
-        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-      const std::size_t last = bytes.find_last_not_of(' ');
-      bytes.resize(last == std::string::npos ? 0 : last + 1);
+      std::string bytes = text_value(value);
       if (bytes.size() > length) {
         *why = i18n::compose(
             _("el valor ocupa %1 bytes y el campo solo tiene %2"),

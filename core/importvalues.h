@@ -9,6 +9,11 @@
 // Blanks and tabs around a value gone.
 std::string_view trim_blanks(std::string_view text);
 
+// Text as a field holds it: as the editor stores it, every control
+// character a blank (a CRLF one blank), and no trailing blanks, which are
+// the field's filling.
+std::string text_value(std::string_view value);
+
 // [+|-]digits[(.|,)digits], the comma only with `decimal_comma`.
 struct CsvNumber {
   bool negative = false;

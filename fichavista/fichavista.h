@@ -341,6 +341,12 @@ void MenuCodigo();    // Informacion > Código de página...
 // link out of the table's folder, another user's file); Sí reads it.
 void confirm_cpg();
 void MenuExportar();  // Archivo > Exportar CSV...
+void MenuImportar();   // Archivo > Importar CSV... (importdialog.cpp)
+void MenuAnadirCsv();  // Archivo > Añadir filas de un CSV...
+// What those do once the CSV is chosen: the import window on it, or its
+// rows checked and added to slot 0's table.
+void import_csv_file(const std::string& csv);
+void append_csv_file(const std::string& csv);
 // What can be typed into `entry` stops at `bytes` bytes of `codepage`, in
 // whole characters.
 void limit_to_bytes(Gtk::Entry* entry, std::size_t bytes,

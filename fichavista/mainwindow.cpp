@@ -38,6 +38,8 @@ const MenuItem menu_items[] = {
     {"/Archivo", N_("_Guardar"), "F2", MenuSave, nullptr, false},
     {"/Archivo", N_("_Copia Seguridad Dia"), nullptr, CopiaDia, nullptr, true},
     {"/Archivo", N_("_Exportar CSV…"), nullptr, MenuExportar, nullptr, true},
+    {"/Archivo", N_("_Importar CSV…"), nullptr, MenuImportar, nullptr, false},
+    {"/Archivo", N_("Añadir _filas de un CSV…"), nullptr, MenuAnadirCsv, nullptr, true},
     {"/Archivo", "sep1", nullptr, nullptr, "<Separator>", false},
     {"/Archivo", N_("_Salir"), "<control>X", salirmenu, nullptr, false},
     {"", N_("_Editar"), nullptr, nullptr, "<Branch>", false},
