@@ -563,15 +563,10 @@ int estructuradb(int slot, const std::vector<CampoNuevo>& campos,
 // New tables: stage positions 0-19, then create with position -1.
 int makedb(int position, char type, int size, int decimals, const char* name);
 
-// Tables filled with records made one at a time (a CSV import). A field of
-// a new table: a name of 1 to 10 capitals, digits or _, unique; C (1-254),
-// N (1-20, decimals 0 or up to the length less 2), D (8) or L (1).
-struct CampoNuevo {
-  std::string nombre;
-  char tipo = 'C';
-  int longitud = 1;
-  int decimales = 0;
-};
+// Tables filled with records made one at a time (a CSV import). The
+// fields of a new table (CampoNuevo, `origen` unused): names of 1 to 10
+// capitals, digits or _, unique; C (1-254), N (1-20, decimals 0 or up to
+// the length less 2), D (8) or L (1).
 // Fills `valores` (the record's tamaregs - 1 value bytes, flag excluded,
 // holding a blank record's) with the next record: 1 made, 0 no more, -1
 // stop with nothing written.

@@ -101,7 +101,8 @@ TEST_F(MainWindow, MenuBarHoldsTheItemsInOrderWithMnemonicsAndAccelerators) {
 
   const std::vector<std::string> archivo = {
       "_Nuevo", "_Abrir", "_Recientes", "_Guardar", "_Copia Seguridad Dia",
-      "_Exportar CSV…", "", "_Salir"};
+      "_Exportar CSV…", "_Importar CSV…", "Añadir _filas de un CSV…", "",
+      "_Salir"};
   std::vector<std::string> labels;
   auto* menu = find<Gtk::MenuItem>(window, "/Archivo")->get_submenu();
   for (Gtk::Widget* w : menu->get_children()) {
