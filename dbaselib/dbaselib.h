@@ -418,6 +418,29 @@ LecturaCpg leecpgdb(const std::string& cpg, const std::string& tabla,
 int escribecpgdb(const std::string& cpg, const std::string& tabla,
                  const std::string& texto);
 
+// Changes of many records at once, each one undo step. The table is
+// written again beside itself and renamed over it, so that a stop leaves it
+// as it was or as it became; the records keep their numbers and order, so
+// versiondb stays (undoing and redoing keep it too). `records` are record
+// numbers in ascending order, each held whole by the file. Refused as every
+// write is. How many records changed (0: none needed it, nothing written),
+// or -1 with nothing written (fallodb; EINVAL for a list out of order or a
+// field the editor may not write, kCuentaExcesiva for a record the file
+// does not hold whole).
+int marcafichasdb(int slot, const std::vector<std::uint32_t>& records);
+int desmarcafichasdb(int slot, const std::vector<std::uint32_t>& records);
+// The field's stored bytes, cut or filled with blanks to its length, into
+// every listed record. Not a change that stamps the date.
+int escribecampofichasdb(int slot, const std::vector<std::uint32_t>& records,
+                         int field, const std::string& bytes);
+// Reads the records `records` names, in that order (any order), in blocks
+// of about 1 MiB: `visit` gets the position in `records` of the block's
+// first record, the records (tamaregs bytes each, flag first) and how many.
+// Reports progress. 0 all read, -1 stopped, a read failed (fallodb) or a
+// record the file does not hold whole (EINVAL).
+int recorrefichasdb(int slot, const std::vector<std::uint32_t>& records,
+                    const VisitaFichas& visit);
+
 // Undo. Every change to an open slot since it was opened (flags, record
 // values, appends, packing, sorting, upper-casing) can be undone, newest
 // first, and what was undone made again until the next change. Undoing is
@@ -433,12 +456,16 @@ enum TipoCambio {
   kCambioMayusculas,  // MinuMayu, mapeadb
   kCambioEstructura,  // estructuradb
   kCambioTabla,       // any other rewrite of the whole table
+  kCambioMarcaFichas,     // marcafichasdb; fichas
+  kCambioDesmarcaFichas,  // desmarcafichasdb; fichas
+  kCambioCampoFichas,     // escribecampofichasdb; campo, fichas
 };
 struct Cambio {
   TipoCambio tipo = kCambioTabla;
   int ficha = -1;
   int campo = -1;
   int sentido = 0;
+  std::uint32_t fichas = 0;  // how many records a change of many changed
 };
 // What deshacerdb / rehacerdb would undo or make again; false when nothing.
 bool deshacible(int slot, Cambio* cambio);

@@ -315,7 +315,9 @@ bool has_unlocked_temporary(const std::string& path) {
 
 bool moves_keys(const FicheroIndice& file, TipoCambio tipo) {
   if (!file.encontrado) return false;
-  if (tipo != kCambioMarca && tipo != kCambioDesmarca) return true;
+  if (tipo != kCambioMarca && tipo != kCambioDesmarca &&
+      tipo != kCambioMarcaFichas && tipo != kCambioDesmarcaFichas)
+    return true;
   if (!file.defecto.empty()) return true;
   auto reads_deleted = [](const std::string& text) {
     std::string upper = text;

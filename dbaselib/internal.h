@@ -355,6 +355,9 @@ void forget_history(int slot);
 
 // A whole-table rewrite: the slot's versiondb takes a new value.
 void new_version(int slot);
+// Whether a rewrite of this kind keeps every record at its number (the
+// changes of many records), so that versiondb stays.
+bool keeps_record_numbers(TipoCambio tipo);
 
 // Reads the table's layout from the slot's stream into the slot arrays and
 // prints it; false when the file cannot hold a table, or (fallodb ENOMEM)

@@ -589,7 +589,7 @@ bool rewrite_table(int slot, const std::function<bool(std::FILE*)>& fill,
   pfdb[slot] = fresh;
   if (fseeko(fresh, 0, SEEK_END) == 0) tamano[slot] = ftello(fresh);
   remember_file(slot);
-  new_version(slot);
+  if (!keeps_record_numbers(what.tipo)) new_version(slot);
   indexes_changed(slot, what.tipo);
   step.other = previous;
   step.other_name = std::move(kept);

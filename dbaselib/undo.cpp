@@ -161,7 +161,7 @@ bool swap_versions(int slot, Step& step) {
     closedb(slot);
     return false;
   }
-  new_version(slot);
+  if (!keeps_record_numbers(step.what.tipo)) new_version(slot);
   if (!synced) note_failure(kNoSincronizado);
   return true;
 }

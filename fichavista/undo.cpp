@@ -57,6 +57,21 @@ Glib::ustring what_changed(const Cambio& change) {
       return _("pasar a mayúsculas");
     case kCambioEstructura:
       return _("cambiar la estructura");
+    case kCambioMarcaFichas:
+      return i18n::compose(
+          P_("marcar %1 ficha", "marcar %1 fichas", change.fichas),
+          std::to_string(change.fichas));
+    case kCambioDesmarcaFichas:
+      return i18n::compose(
+          P_("desmarcar %1 ficha", "desmarcar %1 fichas", change.fichas),
+          std::to_string(change.fichas));
+    case kCambioCampoFichas:
+      return i18n::compose(
+          P_("cambiar %1 en %2 ficha", "cambiar %1 en %2 fichas",
+             change.fichas),
+          literal(decode_text(nombrecampo(0, change.campo),
+                              table_codepage(0))),
+          std::to_string(change.fichas));
     case kCambioTabla:
       break;
   }

@@ -106,6 +106,8 @@ const CommandCase kCommands[] = {
     {"backup", "t_backup.dbf"}, {"newtable", "n.dbf"},  {"undo-sort", "t.dbf"},
     {"undo-nueva", "t.dbf"},    {"redo-pack", "t.dbf"},
     {"structure", "t.dbf"},     {"undo-structure", "t.dbf"},
+    {"mark-many", "t.dbf"},     {"field-many", "t.dbf"},
+    {"undo-field-many", "t.dbf"},
 };
 
 class CommandTest : public ::testing::TestWithParam<CommandCase> {

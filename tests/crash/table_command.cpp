@@ -51,6 +51,13 @@ std::string memo_text() {
   return text;
 }
 
+// Every third record: the records a filter would find.
+std::vector<std::uint32_t> every_third() {
+  std::vector<std::uint32_t> records;
+  for (std::uint32_t r = 0; r < numreg[0]; r += 3) records.push_back(r);
+  return records;
+}
+
 struct Command {
   std::function<int()> set_up;  // not stopped
   std::function<int()> run;
@@ -76,6 +83,18 @@ int main(int argc, char** argv) {
         }}},
       {"nueva", {nullptr, [] { return appedb(0); }}},
       {"nueva-numerada", {nullptr, [] { return appedb(0); }, "a.dbf"}},
+      {"mark-many",
+       {nullptr, [] { return marcafichasdb(0, every_third()) > 0 ? 0 : -1; }}},
+      {"field-many",
+       {nullptr,
+        [] {
+          return escribecampofichasdb(0, every_third(), 0, "CAMBIADO") > 0
+                     ? 0
+                     : -1;
+        }}},
+      {"undo-field-many",
+       {[] { return escribecampofichasdb(0, every_third(), 0, "X") > 0 ? 0 : -1; },
+        [] { return deshacerdb(0); }}},
       {"mark", {nullptr, [] { return deldb(0, 0); }}},
       {"pack", {nullptr, [] { return packdb(0); }}},
       {"sort", {nullptr, [] { return ordenardb(0, 0, 1); }}},

@@ -83,6 +83,33 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
   const int record = static_cast<int>(arg) - 2;
   const int field = totalcampos[0] ? static_cast<int>(arg % totalcampos[0]) : 0;
   const char text[2] = {static_cast<char>(arg), '\0'};
+  if (op >= 224) {
+    // The changes of many records and the reading of a list: every
+    // few records from the arg % 3-th, a list out of order or past the
+    // table now and then.
+    std::vector<std::uint32_t> records;
+    const std::uint32_t end = numreg[0] + (arg & 0x80 ? 2u : 0u);
+    for (std::uint32_t r = arg % 3; r < end && records.size() < 64;
+         r += 1 + arg % 5)
+      records.push_back(r);
+    if ((arg & 0x40) && records.size() > 1) std::swap(records[0], records[1]);
+    switch (op % 4) {
+      case 0:
+        marcafichasdb(0, records);
+        break;
+      case 1:
+        desmarcafichasdb(0, records);
+        break;
+      case 2:
+        escribecampofichasdb(0, records, field, text);
+        break;
+      case 3:
+        recorrefichasdb(0, records, [](std::uint32_t, const unsigned char*,
+                                       std::uint32_t) { return true; });
+        break;
+    }
+    return;
+  }
   switch (op % 32) {
     case 0:
       verdeldb(record, 0);
@@ -283,7 +310,7 @@ void run_operation(std::uint8_t op, std::uint8_t arg) {
       break;
     case 31: {
       // The user's word for the indexes, and each one read again alone.
-      const TipoCambio kind = static_cast<TipoCambio>(arg % 8);
+      const TipoCambio kind = static_cast<TipoCambio>(arg % 12);
       for (const FicheroIndice& index : indicesdb(0)) afectaindice(index, kind);
       if (preguntaindicesdb(0, kind) && (arg & 0x80)) aceptaindicesdb(0);
       FicheroIndice again;

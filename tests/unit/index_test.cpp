@@ -272,6 +272,8 @@ TEST(IndexGuard, ChangesWaitForTheUsersWord) {
       {"append", [] { return appedb(0); }},
       {"record", [] { return escribeficha(0, 0, std::string(22, 'X')); }},
       {"field", [] { return escribecampo(0, 1, 0, "ZOE"); }},
+      {"field of many",
+       [] { return escribecampofichasdb(0, {0, 1}, 0, "ZOE") == 2 ? 0 : -1; }},
       {"pack", [] { return packdb(0); }},
       {"sort", [] { return ordenardb(0, 0, 1); }},
       {"capitals", [] { return MinuMayu(0); }},
@@ -316,13 +318,22 @@ TEST(IndexGuard, MarksAskOnlyWhenAnIndexReadsThem) {
     EXPECT_EQ(deldb(0, 0), 0);
     EXPECT_EQ(nodeldb(0, 0), 0);
     EXPECT_EQ(deshacerdb(0), 0);
+    EXPECT_FALSE(preguntaindicesdb(0, kCambioMarcaFichas));
+    EXPECT_EQ(marcafichasdb(0, {0, 1}), 1);  // the undone unmark left 0 marked
+    EXPECT_EQ(desmarcafichasdb(0, {0, 1}), 2);
     EXPECT_FALSE(indicesdb(0)[0].desfasado);
     EXPECT_TRUE(preguntaindicesdb(0, kCambioNueva));
+    EXPECT_TRUE(preguntaindicesdb(0, kCambioCampoFichas));
     closedb(0);
   }
   TempDir dir;
   open_with_cdx(dir, {"VIVOS", "NOMBRE", "!deleted()", 10});
   EXPECT_TRUE(preguntaindicesdb(0, kCambioDesmarca));
+  EXPECT_TRUE(preguntaindicesdb(0, kCambioMarcaFichas));
+  const Bytes before = read_file(dir.file("t.dbf"));
+  EXPECT_EQ(marcafichasdb(0, {0, 1}), -1);
+  EXPECT_EQ(fallodb, kIndicesSinPermiso);
+  EXPECT_EQ(read_file(dir.file("t.dbf")), before);
   EXPECT_EQ(deldb(1, 0), -1);
   EXPECT_EQ(fallodb, kIndicesSinPermiso);
   EXPECT_NE(verdeldb(1, 0), '*');
