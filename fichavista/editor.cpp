@@ -13,6 +13,7 @@
 #include "codepage.h"
 #include "dbaselib.h"
 #include "fichavista.h"
+#include "fieldvalue.h"
 #include "i18n.h"
 #include "widgets.h"
 
@@ -28,12 +29,7 @@ namespace {
 std::vector<Gtk::CheckButton*> nulos;
 
 // What a value box started from, so that OK can tell an untouched value.
-struct EditedField {
-  std::string name;  // display form, table bytes
-  int index = 0;     // the field's number in the table
-  unsigned char type;
-  ClaseCampo kind = kTexto;
-  std::size_t length;
+struct EditedField : TypedField {
   Glib::ustring shown;  // the box's text when the editor opened
   std::string stored;   // its bytes as they stand in the file
   bool writable;        // the editor may change it (not memo, autonumber...)
@@ -56,226 +52,6 @@ struct EditedRecord {
 EditedRecord editing;
 
 constexpr char kTitle[] = N_("EDITAR");
-constexpr std::size_t kDateText = 10;  // DD/MM/YYYY
-constexpr std::size_t kDateBytes = 8;  // YYYYMMDD
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool all_of(const std::string& text, const char* allowed) {
-  return text.find_first_not_of(allowed) == std::string::npos;
-}
-
-std::string trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-bool is_date_field(unsigned char type, std::size_t length) {
-  return type == 'D' && length >= kDateBytes;
-}
-
-// Whole numbers as "%d"; a blank as nothing; anything else (decimals,
-// overflow marks, numbers beyond 32 bits) as stored.
-std::string numeric_form(const std::string& display) {
-  const std::size_t first = display.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string();
-  const char* start = display.data() + first;
-  const char* end = display.data() + display.size();
-  const char* digits = start;
-  if (*digits == '+' || *digits == '-') ++digits;
-  const char* after = digits;
-  while (after < end && is_digit(*after)) ++after;
-  const std::string rest(after, end);
-  std::int32_t value = 0;
-  if (after > digits && rest.find_first_not_of(' ') == std::string::npos) {
-    const char* from = *start == '+' ? digits : start;
-    if (std::from_chars(from, after, value).ec == std::errc())
-      return std::to_string(value);
-  }
-  return trimmed(display);
-}
-
-std::string text_form(const std::string& display) {
-  const std::size_t last = display.find_last_not_of(' ');
-  if (last == std::string::npos) return std::string();  // blank: empty
-  return display.substr(0, last + 1);
-}
-
-// Editor form of a value, in table bytes.
-std::string editor_form(const std::string& display, unsigned char type,
-                        std::size_t length) {
-  switch (type) {
-    case 'C':
-      return text_form(display);
-    case 'N':
-      return numeric_form(display);
-    case 'D':
-      if (is_date_field(type, length) && all_of(display, " /"))
-        return std::string();
-      return display;
-    case 'L':
-      return all_of(display, " ") ? std::string() : display;
-    default:
-      return display;
-  }
-}
-
-// Room for every value the kind holds, as typed.
-constexpr std::size_t kDateTimeText = 19;  // DD/MM/YYYY HH:MM:SS
-constexpr std::size_t kIntegerText = 11;   // -2147483648
-constexpr std::size_t kDoubleText = 32;    // -1.7976931348623157e+308
-constexpr std::size_t kCurrencyText = 21;  // -922337203685477.5808
-
-std::size_t box_length(const EditedField& field) {
-  if (field.type == 'Q') return 2 + 2 * field.length;  // 0x and two digits
-  switch (field.kind) {
-    case kEntero:
-      return kIntegerText;
-    case kDoble:
-      return kDoubleText;
-    case kMoneda:
-      return kCurrencyText;
-    case kFechaHora:
-      return kDateTimeText;
-    default:
-      return is_date_field(field.type, field.length) ? kDateText : field.length;
-  }
-}
-
-// Kinds whose editor form is the library's typed form of their bytes.
-bool typed_by_library(const EditedField& field) {
-  return field.kind == kEntero || field.kind == kDoble ||
-         field.kind == kMoneda || field.kind == kFechaHora ||
-         field.type == 'V' || field.type == 'Q';
-}
-
-// A refused value: why, for the user.
-struct Refusal {
-  Glib::ustring title;
-  Glib::ustring text;
-};
-
-Glib::ustring quoted(const Glib::ustring& text) {
-  return i18n::compose(_("«%1»"), text);
-}
-
-Glib::ustring field_name(const EditedField& field) {
-  return decode_text(field.name, editing.codepage);
-}
-
-// The first character of `text` that the table's code page cannot hold.
-Glib::ustring unencodable(const Glib::ustring& text) {
-  for (gunichar c : text) {
-    Glib::ustring one(1, c);
-    if (!encode_text(one, editing.codepage)) return one;
-  }
-  return Glib::ustring();
-}
-
-std::optional<std::string> encoded(const Glib::ustring& text,
-                                   const EditedField& field, Refusal* refusal) {
-  auto bytes = encode_text(text, editing.codepage);
-  if (!bytes) {
-    refusal->title = _(kTitle);
-    refusal->text = i18n::compose(
-        _("El campo %1 tiene un carácter que la tabla no puede guardar: %2\n"
-          "No se ha guardado nada."),
-        field_name(field), quoted(unencodable(text)));
-  }
-  return bytes;
-}
-
-bool is_legacy_number(const EditedField& field) { return field.type == 'N'; }
-
-// Why the library refused the typed text, in the user's words.
-Glib::ustring refusal_text(DefectoValor defect, const EditedField& field,
-                           const Glib::ustring& text) {
-  const Glib::ustring name = field_name(field), typed = quoted(text);
-  switch (defect) {
-    case kValorNoFecha:
-      return i18n::compose(_("El campo %1 no tiene una fecha válida: %2\n"
-                             "Escriba la fecha como DD/MM/AAAA o déjela vacía."),
-                           name, typed);
-    case kValorNoLogico:
-      return i18n::compose(_("El campo %1 solo admite T, F, Y, N, ? o nada, "
-                             "no %2."),
-                           name, typed);
-    case kValorNoFechaHora:
-      return i18n::compose(
-          _("El campo %1 no tiene una fecha y hora válidas: %2\n"
-            "Escríbalas como DD/MM/AAAA HH:MM:SS o deje el campo vacío."),
-          name, typed);
-    case kValorDecimales:
-      return i18n::compose(
-          _("El campo %1 guarda como mucho cuatro decimales: %2"), name, typed);
-    case kValorNoHex:
-      return i18n::compose(_("El campo %1 admite bytes en hexadecimal, por "
-                             "parejas de cifras (0x0A1B), no %2."),
-                           name, typed);
-    case kValorLargo:
-      return i18n::compose(_("El campo %1 no admite más de %2 bytes: %3"),
-                           name, std::to_string(field.length), typed);
-    default:
-      break;
-  }
-  switch (field.kind) {
-    case kEntero:
-      return i18n::compose(_("El campo %1 admite un número entero de "
-                             "-2147483648 a 2147483647, no %2."),
-                           name, typed);
-    case kMoneda:
-      return i18n::compose(
-          _("El campo %1 admite un importe de -922337203685477,5808 a "
-            "922337203685477,5807, con hasta cuatro decimales, no %2."),
-          name, typed);
-    case kDoble:
-      if (defect == kValorFueraRango)
-        return i18n::compose(
-            _("El número %2 es demasiado grande para el campo %1."), name,
-            typed);
-      return i18n::compose(_("El campo %1 admite un número, con decimales "
-                             "tras un punto o una coma, no %2."),
-                           name, typed);
-    default:
-      return i18n::compose(_("El campo %1 no admite el valor %2."), name,
-                           typed);
-  }
-}
-
-// The record's field bytes with `text` typed into the field; false, with
-// why, when the field cannot hold it.
-bool put_value(const Glib::ustring& text, const EditedField& field,
-               std::string* values, Refusal* refusal) {
-  if (is_legacy_number(field)) {
-    for (gunichar c : text) {
-      if (c > '9') {
-        // TRANSLATORS: the title of the box that refuses letters in a
-        // number, "ABOUT" in the About box.
-        refusal->title = C_("numeric refusal", "ACERCA");
-        refusal->text = _("Error, campo numerico con caracteres");
-        return false;
-      }
-    }
-  }
-  // Text is cut in whole characters, never inside one.
-  const bool text_kind = field.kind == kTexto || field.type == 'V';
-  auto bytes = encoded(
-      text_kind ? fitting_start(text, editing.codepage, field.length) : text,
-      field, refusal);
-  if (!bytes) return false;
-  const DefectoValor defect = ponvalordb(0, field.index, *bytes, values);
-  if (defect == kValorBien) return true;
-  if (is_legacy_number(field) && defect == kValorNoNumero) {
-    refusal->title = C_("numeric refusal", "ACERCA");
-    refusal->text = _("Error, campo numerico con caracteres");
-    return false;
-  }
-  refusal->title = _(kTitle);
-  refusal->text = refusal_text(defect, field, text) + "\n" +
-                  _("No se ha guardado nada.");
-  return false;
-}
 
 bool null_checked(std::size_t row) {
   return row < nulos.size() && nulos[row] && nulos[row]->get_active();
@@ -288,13 +64,13 @@ bool untouched(const EditedField& field, std::size_t row) {
   if (!field.writable && !field.nullable) return true;
   if (field.nullable && null_checked(row) != field.was_null) return false;
   return !field.writable || field.was_null ||
-         entryval[row]->get_text().substr(0, box_length(field)) == field.shown;
+         entryval[row]->get_text().substr(0, typed_length(field)) == field.shown;
 }
 
 // The field's changes into the record's bytes: its null flag, and the
 // typed value when it is not null.
 bool put_field(const EditedField& field, std::size_t row, std::string* values,
-               Refusal* refusal) {
+               ValueRefusal* refusal) {
   if (untouched(field, row)) return true;
   if (field.nullable && null_checked(row)) {
     ponnulodb(0, field.index, true, values);
@@ -302,8 +78,8 @@ bool put_field(const EditedField& field, std::size_t row, std::string* values,
   }
   if (field.nullable) ponnulodb(0, field.index, false, values);
   if (!field.writable) return true;
-  return put_value(entryval[row]->get_text().substr(0, box_length(field)),
-                   field, values, refusal);
+  return put_typed_value(0, entryval[row]->get_text(), field,
+                         editing.codepage, values, refusal);
 }
 
 // Why OK cannot write into the record the editor was filled from, or
@@ -495,7 +271,7 @@ void add_row(std::size_t j, EditedField& field) {
         _("Este campo no se puede cambiar con Fichavista."));
   }
   if (field.writable)
-    value->set_max_length(static_cast<int>(box_length(field)));
+    value->set_max_length(static_cast<int>(typed_length(field)));
   // A character may take several bytes: the field's bytes are the limit.
   if (field.writable && is_multibyte(editing.codepage) &&
       !is_date_field(field.type, field.length))
@@ -544,11 +320,7 @@ void fill_editor() {
   for (std::uint32_t j = 0; j < totalcampos[0]; ++j) {
     const int f = static_cast<int>(j);
     EditedField field;
-    field.name = nombrecampo(0, f);
-    field.index = f;
-    field.type = tipocampo(0, f) == 'F' ? 'N' : tipocampo(0, f);
-    field.kind = clasecampo(0, f);
-    field.length = tamareg[j * 2];
+    static_cast<TypedField&>(field) = typed_field(0, f);
     field.writable = editablecampo(0, f);
     field.nullable = anulablecampo(0, f);
     field.was_null = esnulodb(0, f, values);
@@ -688,7 +460,7 @@ void on_button25_clicked() {
   }
   std::string values = read;
   for (std::size_t j = 0; j < editing.fields.size(); ++j) {
-    Refusal refusal;
+    ValueRefusal refusal;
     if (!put_field(editing.fields[j], j, &values, &refusal)) {
       entryval[j]->grab_focus();
       CuadroOk(refusal.title, refusal.text, kIconError);
