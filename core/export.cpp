@@ -861,7 +861,8 @@ CsvResult write_rows(int slot, std::FILE* out, const CsvOptions& options) {
   // A big table is formatted while it is written, by several threads where
   // every value needs only its bytes and the code page converts without a
   // state of its own.
-  const bool big = std::uint64_t{numreg[slot]} * tamaregs[slot] > 2 * kBuffer;
+  const bool big = !options.records &&
+                   std::uint64_t{numreg[slot]} * tamaregs[slot] > 2 * kBuffer;
   const unsigned threads = std::min(8u, std::thread::hardware_concurrency());
   const bool parallel = threads > 1 && TextDecoder(codepage).thread_safe() &&
                         std::all_of(columns.begin(), columns.end(), pure);
@@ -894,12 +895,22 @@ CsvResult write_rows(int slot, std::FILE* out, const CsvOptions& options) {
     write_error = rows.finish();
     result.rows = rows.rows;
   } else {
-    read = recorredb(
-        slot, own_block,
-        [&](std::uint32_t, const unsigned char* records, std::uint32_t count) {
-          result.rows += csv.rows(slot, columns, records, count);
-          return !csv.failed();
-        });
+    const VisitaFichas add = [&](std::uint32_t, const unsigned char* records,
+                                 std::uint32_t count) {
+      result.rows += csv.rows(slot, columns, records, count);
+      return !csv.failed();
+    };
+    // A list's blocks are the library's own memory: copied where there is
+    // room to read past the last value.
+    const VisitaFichas add_copied = [&](std::uint32_t first,
+                                        const unsigned char* records,
+                                        std::uint32_t count) {
+      const std::size_t size = std::size_t{count} * tamaregs[slot];
+      std::memcpy(own_block(count), records, size);
+      return add(first, block.data(), count);
+    };
+    read = options.records ? recorrefichasdb(slot, *options.records, add_copied)
+                           : recorredb(slot, own_block, add);
     write_error = csv.error();
   }
   if (write_error) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct CsvOptions {
   char separator = ',';
@@ -15,6 +16,9 @@ struct CsvOptions {
   // A ' before every cell a spreadsheet would evaluate: one that begins
   // with =, +, -, @, a tab or a CR and is not a plain number.
   bool protect_formulas = true;
+  // Only these records, in this order (the rows a filter left); every
+  // record of the file when null.
+  const std::vector<std::uint32_t>* records = nullptr;
 };
 
 struct CsvResult {

@@ -132,7 +132,7 @@ int write_field(int slot, const std::vector<std::uint32_t>& records, int field,
                 const std::string& bytes) {
   if (!is_open(slot)) return -1;
   fallodb = 0;
-  if (!escribiblecampo(slot, field)) {
+  if (!cambiablecampo(slot, field)) {
     note_failure(EINVAL);
     return -1;
   }
@@ -190,6 +190,12 @@ bool keeps_record_numbers(TipoCambio tipo) {
 }
 
 }  // namespace dbase_internal
+
+bool cambiablecampo(int slot, int field) {
+  const unsigned char type = tipocampo(slot, field);
+  return editablecampo(slot, field) && !anulablecampo(slot, field) &&
+         type != 'V' && type != 'Q';
+}
 
 int marcafichasdb(int slot, const std::vector<std::uint32_t>& records) {
   return refused_without_memory([&] { return set_flags(slot, records, '*'); });

@@ -430,7 +430,11 @@ int escribecpgdb(const std::string& cpg, const std::string& tabla,
 int marcafichasdb(int slot, const std::vector<std::uint32_t>& records);
 int desmarcafichasdb(int slot, const std::vector<std::uint32_t>& records);
 // The field's stored bytes, cut or filled with blanks to its length, into
-// every listed record. Not a change that stamps the date.
+// every listed record, for a field cambiablecampo. Not a change that stamps
+// the date.
+// A field ponvalordb writes whose value lies in its own bytes alone: not
+// varchar or varbinary (a length bit beside it) nor one that may be NULL.
+bool cambiablecampo(int slot, int field);
 int escribecampofichasdb(int slot, const std::vector<std::uint32_t>& records,
                          int field, const std::string& bytes);
 // Reads the records `records` names, in that order (any order), in blocks

@@ -16,6 +16,8 @@
 #include "dbaselib.h"
 #include "export.h"
 #include "fichavista.h"
+#include "filter.h"
+#include "filtertext.h"
 #include "i18n.h"
 
 namespace {
@@ -27,8 +29,8 @@ constexpr int kNoMemoryStatus = 8;
 const char* const toolkit_options_with_value[] = {"--display", "--class",
                                                   "--name", "--gtk-module"};
 const char* const own_options_with_value[] = {
-    "--separador", "--separator",    "--codigo",
-    "--codepage",  "--codigo-tabla", "--table-codepage"};
+    "--separador",   "--separator",      "--codigo", "--codepage",
+    "--codigo-tabla", "--table-codepage", "--filtro", "--filter"};
 
 // A paragraph at a time, so that a translator sees each block of options
 // whole; the option names stay as they are parsed (the English catalogue
@@ -76,6 +78,14 @@ std::string usage_text(const std::string& program) {
            "Sus nombres en inglés valen también: --separator, "
            "--include-marked,\n"
            "--codepage, --protect-formulas, --no-protect, --strict.\n") +
+         _("  --filtro='CAMPO condición valor'\n"
+           "                           exporta solo las fichas que la cumplen;\n"
+           "                           CAMPO es un campo o Todos, la condición\n"
+           "                           contiene, es igual a, empieza por, mayor\n"
+           "                           que, menor que, está vacío o no está "
+           "vacío;\n"
+           "                           repetida, las fichas cumplen todas (y).\n"
+           "                           En inglés: --filter\n") +
          "\n" +
          _("Importar (sin pantalla):\n"
            "  --importar DATOS.csv TABLA.dbf\n"
@@ -231,13 +241,40 @@ int show_on_terminal(std::FILE* csv, int fd) {
   return error;
 }
 
+// The records of the table open in slot 0 that meet every --filtro, in the
+// file's order; false with the refusal's status when a condition is wrong
+// or the table cannot be read.
+template <typename Refuse>
+bool filtered_records(const std::vector<std::string>& filters,
+                      std::vector<std::uint32_t>* records, const Refuse& refuse,
+                      int* status) {
+  std::vector<FilterCondition> conditions;
+  for (const std::string& text : filters) {
+    FilterTextError error;
+    const auto condition = parse_filter_text(0, text, &error);
+    if (!condition) {
+      *status = refuse(i18n::compose(_("--filtro «%1»: %2"), text, error.text));
+      return false;
+    }
+    conditions.push_back(*condition);
+  }
+  Glib::ustring error;
+  if (!filter_records(0, conditions, records, &error)) {
+    *status = refuse(error.empty() ? refusal_reason() : error);
+    if (fallodb == ENOMEM) *status = kNoMemoryStatus;
+    return false;
+  }
+  return true;
+}
+
 // The table as CSV on standard output. What the library prints while it
 // opens the table would mix with the data, so it goes nowhere. What the CSV
 // leaves out is said on standard error; `strict` refuses it instead. On a
 // terminal the CSV goes through a file first and is shown escaped; a file
 // or a pipe gets its bytes as they are.
 int table_to_csv(const std::string& program, const std::string& table,
-                 const CsvOptions& options, bool strict) {
+                 CsvOptions options, bool strict,
+                 const std::vector<std::string>& filters) {
   auto refuse = [&](const Glib::ustring& why) {
     std::fprintf(stderr, _("%s: no se puede exportar «%s»: %s\n"),
                  terminal_text(program).c_str(), shown_file(table).c_str(),
@@ -269,8 +306,13 @@ int table_to_csv(const std::string& program, const std::string& table,
   } else if (gaps = gaps_of_open_table(); strict && !gaps.empty()) {
     for (const Gap& gap : gaps) status = refuse(gap.fact + ".");
     closedb(0);
+  } else if (std::vector<std::uint32_t> records;
+             !filters.empty() && !filtered_records(filters, &records, refuse,
+                                                   &status)) {
+    closedb(0);
   } else {
     for (const Gap& gap : gaps) warn(gap);
+    if (!filters.empty()) options.records = &records;
     CsvResult result = write_csv(0, out, options);
     if (result.done && terminal &&
         (result.error = show_on_terminal(out, csv_fd)))
@@ -364,6 +406,7 @@ CommandLine read_command_line(int& argc, char**& argv) {
   gboolean header = FALSE;
   gboolean append = FALSE;
   gboolean skip_bad = FALSE;
+  gchar** filters = nullptr;
   GOptionEntry own[] = {
       {"importar", 0, 0, G_OPTION_ARG_NONE, &import, nullptr, nullptr},
       {"codigo-tabla", 0, 0, G_OPTION_ARG_STRING, &table_codepage, nullptr,
@@ -392,6 +435,8 @@ CommandLine read_command_line(int& argc, char**& argv) {
       {"proteger-formulas", 0, 0, G_OPTION_ARG_NONE, &protect, nullptr,
        nullptr},
       {"sin-proteger", 0, 0, G_OPTION_ARG_NONE, &unprotected, nullptr, nullptr},
+      {"filtro", 0, 0, G_OPTION_ARG_STRING_ARRAY, &filters, nullptr, nullptr},
+      {"filter", 0, 0, G_OPTION_ARG_STRING_ARRAY, &filters, nullptr, nullptr},
       // The same options by their English names, into the same places.
       {"separator", 0, 0, G_OPTION_ARG_STRING, &separator, nullptr, nullptr},
       {"include-marked", 0, 0, G_OPTION_ARG_NONE, &include_marked, nullptr,
@@ -463,6 +508,9 @@ CommandLine read_command_line(int& argc, char**& argv) {
   const std::optional<std::string> codepage_text = take_string(codepage);
   const std::optional<std::string> table_codepage_text =
       take_string(table_codepage);
+  std::vector<std::string> filter_texts;
+  for (gchar** f = filters; f && *f; ++f) filter_texts.push_back(*f);
+  g_strfreev(filters);
   if (!parsed) {
     line.exit_status = usage_error(program, error->message);
     g_error_free(error);
@@ -507,15 +555,18 @@ CommandLine read_command_line(int& argc, char**& argv) {
   }
 
   const bool csv_options = separator_text || codepage_text || include_marked ||
-                           bom || strict || protect || unprotected;
+                           bom || strict || protect || unprotected ||
+                           !filter_texts.empty();
   if (help) {
     std::fputs(usage_text(program).c_str(), stdout);
     line.exit_status = 0;
   } else if (csv_options && !csv) {
     line.exit_status = usage_error(
-        program, _("--separador, --incluir-marcadas, --bom, --codigo, "
-                   "--estricto, --proteger-formulas y --sin-proteger solo "
-                   "valen con --csv"));
+        program, !filter_texts.empty()
+                     ? _("--filtro solo vale con --csv")
+                     : _("--separador, --incluir-marcadas, --bom, --codigo, "
+                         "--estricto, --proteger-formulas y --sin-proteger "
+                         "solo valen con --csv"));
   } else if (csv) {
     CsvOptions options;
     options.include_marked = include_marked;
@@ -539,7 +590,8 @@ CommandLine read_command_line(int& argc, char**& argv) {
           program, i18n::compose(_("no se conoce el código de página «%1»"),
                                  terminal_text(*codepage_text)));
     else
-      line.exit_status = table_to_csv(program, tables[0], options, strict);
+      line.exit_status =
+          table_to_csv(program, tables[0], options, strict, filter_texts);
   } else if (version) {
     std::fputs("Fichavista " FICHAVISTA_VERSION "\n", stdout);
     line.exit_status = 0;

@@ -113,6 +113,18 @@ void MenuExportar() {
       _("Pone ' delante de las celdas que empiezan por =, +, -, @, un "
         "tabulador o un retorno de carro, para que la hoja de cálculo no las "
         "tome por fórmulas. Los números quedan como están."));
+  // While a filter is on, the export may take only its records, in the
+  // view's order.
+  Gtk::CheckButton* filtered = nullptr;
+  if (table_view_filtered()) {
+    const std::size_t rows = table_view_records().size();
+    filtered = named(Gtk::manage(new Gtk::CheckButton(i18n::compose(
+                         P_("Solo las fichas filtradas (%1)",
+                            "Solo las fichas filtradas (%1)", rows),
+                         std::to_string(rows)))),
+                     "check_filtradas");
+    choices->pack_start(*filtered, false, false, 0);
+  }
   choices->pack_start(*marked, false, false, 0);
   choices->pack_start(*bom, false, false, 0);
   choices->pack_start(*formulas, false, false, 0);
@@ -122,9 +134,11 @@ void MenuExportar() {
   dialog->signal_map().connect([dialog] { dialog->resize(760, 520); });
 
   const std::uint64_t table = tabladb[0];
+  const std::uint64_t version = versiondb[0];
   dialog->signal_response().connect(
-      [dialog, marked, bom, formulas, table](int response) {
+      [dialog, marked, bom, formulas, filtered, table, version](int response) {
         const std::string path = dialog->get_filename();
+        const bool only_filtered = filtered && filtered->get_active();
         CsvOptions options;
         options.include_marked = marked->get_active();
         options.bom = bom->get_active();
@@ -137,6 +151,18 @@ void MenuExportar() {
                      "fichero.\nNo se ha exportado nada."),
                    kIconWarning);
           return;
+        }
+        std::vector<std::uint32_t> records;
+        if (only_filtered) {
+          if (versiondb[0] != version || !table_view_filtered()) {
+            CuadroOk(_(kTitle),
+                     _("El filtro ha cambiado mientras se elegía el "
+                       "fichero.\nNo se ha exportado nada."),
+                     kIconWarning);
+            return;
+          }
+          records = table_view_records();
+          options.records = &records;
         }
         export_to(path, options);
       });

@@ -407,7 +407,22 @@ void MenuVerFicha();
 // and direction the view is ordered by.
 void MenuGuardarOrden();
 void wire_view_menu(Gtk::CheckMenuItem* table, Gtk::CheckMenuItem* panel);
+// Whether the view shows only the records its filter found.
+bool table_view_filtered();
+// The records the view shows, in its order.
+std::vector<std::uint32_t> table_view_records();
 // ---- end of table view ----
+
+// ---- Work on the filtered records (filtered.cpp) ----
+// Editar › Marcar las filtradas, Desmarcar las filtradas, Cambiar un campo
+// en las filtradas…: each one change, undone whole; greyed while no filter
+// is on (update_filtered_commands, which the view calls).
+void MenuMarcarFiltradas();
+void MenuDesmarcarFiltradas();
+void MenuCambiarFiltradas();
+void wire_filtered_menu(const std::vector<Gtk::MenuItem*>& items);
+void update_filtered_commands();
+// ---- end of work on the filtered records ----
 
 // ---- Command line (commandline.cpp) ----
 #include <optional>

@@ -48,6 +48,10 @@ const MenuItem menu_items[] = {
     {"/Editar", "sep2", nullptr, nullptr, "<Separator>", false},
     {"/Editar", N_("_Buscar"), "F4", MenuBuscar, nullptr, true},
     {"/Editar", N_("_Minusculas->Mayuscula"), nullptr, MenuMiMa, nullptr, true},
+    {"/Editar", "sep3", nullptr, nullptr, "<Separator>", false},
+    {"/Editar", N_("Marcar _las filtradas"), nullptr, MenuMarcarFiltradas, nullptr, false},
+    {"/Editar", N_("Desmarcar las _filtradas"), nullptr, MenuDesmarcarFiltradas, nullptr, false},
+    {"/Editar", N_("Cambiar un _campo en las filtradas…"), nullptr, MenuCambiarFiltradas, nullptr, false},
     {"", N_("_Ordenar"), nullptr, nullptr, "<Branch>", false},
     {"/Ordenar", N_("Ordenar _Ascendente"), "F5", MenuOrdenar1, nullptr, true},
     {"/Ordenar", N_("Ordenar _Descendente"), nullptr, MenuOrdenar2, nullptr, true},
@@ -112,6 +116,7 @@ Gtk::MenuBar* build_menu_bar(const Glib::RefPtr<Gtk::AccelGroup>& group) {
   Gtk::MenuItem* redo = nullptr;
   Gtk::MenuItem* view_table = nullptr;
   Gtk::MenuItem* view_panel = nullptr;
+  std::vector<Gtk::MenuItem*> filtered;
   for (const MenuItem& entry : menu_items) {
     const std::string path = std::string(entry.menu) + "/" + entry.label;
     const char* label = _(entry.label);
@@ -148,8 +153,13 @@ Gtk::MenuBar* build_menu_bar(const Glib::RefPtr<Gtk::AccelGroup>& group) {
     if (entry.handler == MenuRehacer) redo = item;
     if (entry.handler == MenuVerTabla) view_table = item;
     if (entry.handler == MenuVerFicha) view_panel = item;
+    if (entry.handler == MenuMarcarFiltradas ||
+        entry.handler == MenuDesmarcarFiltradas ||
+        entry.handler == MenuCambiarFiltradas)
+      filtered.push_back(item);
   }
   wire_undo_menu(undo, redo);
+  wire_filtered_menu(filtered);
   wire_view_menu(dynamic_cast<Gtk::CheckMenuItem*>(view_table),
                  dynamic_cast<Gtk::CheckMenuItem*>(view_panel));
   return bar;

@@ -643,6 +643,21 @@ void show_in_table_view() {
   show_outside_filter();
   keep_current_in_page();
   show_page();
+  update_filtered_commands();
+}
+
+bool table_view_filtered() {
+  return view && view->alive && view->rows.filtered();
+}
+
+std::vector<std::uint32_t> table_view_records() {
+  std::vector<std::uint32_t> records;
+  if (!view || !view->alive || !pfdb[0]) return records;
+  const std::uint32_t size = view->rows.size();
+  records.reserve(size);
+  for (std::uint32_t row = 0; row < size; ++row)
+    records.push_back(view->rows.record_at(row));
+  return records;
 }
 
 std::optional<std::int32_t> record_in_view(std::int64_t rows) {
