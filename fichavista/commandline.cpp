@@ -435,8 +435,12 @@ CommandLine read_command_line(int& argc, char**& argv) {
       {"proteger-formulas", 0, 0, G_OPTION_ARG_NONE, &protect, nullptr,
        nullptr},
       {"sin-proteger", 0, 0, G_OPTION_ARG_NONE, &unprotected, nullptr, nullptr},
-      {"filtro", 0, 0, G_OPTION_ARG_STRING_ARRAY, &filters, nullptr, nullptr},
-      {"filter", 0, 0, G_OPTION_ARG_STRING_ARRAY, &filters, nullptr, nullptr},
+      // Taken as bytes: the parser's conversion from the locale's encoding
+      // refuses an accent under the C locale; the text is read as UTF-8.
+      {"filtro", 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &filters, nullptr,
+       nullptr},
+      {"filter", 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &filters, nullptr,
+       nullptr},
       // The same options by their English names, into the same places.
       {"separator", 0, 0, G_OPTION_ARG_STRING, &separator, nullptr, nullptr},
       {"include-marked", 0, 0, G_OPTION_ARG_NONE, &include_marked, nullptr,
@@ -509,8 +513,24 @@ CommandLine read_command_line(int& argc, char**& argv) {
   const std::optional<std::string> table_codepage_text =
       take_string(table_codepage);
   std::vector<std::string> filter_texts;
-  for (gchar** f = filters; f && *f; ++f) filter_texts.push_back(*f);
+  bool filters_readable = true;
+  for (gchar** f = filters; f && *f; ++f) {
+    if (g_utf8_validate(*f, -1, nullptr)) {
+      filter_texts.push_back(*f);
+    } else if (gchar* text = g_locale_to_utf8(*f, -1, nullptr, nullptr,
+                                              nullptr)) {
+      filter_texts.push_back(text);
+      g_free(text);
+    } else {
+      filters_readable = false;
+    }
+  }
   g_strfreev(filters);
+  if (!filters_readable) {
+    line.exit_status =
+        usage_error(program, _("el texto de --filtro no es UTF-8"));
+    return line;
+  }
   if (!parsed) {
     line.exit_status = usage_error(program, error->message);
     g_error_free(error);

@@ -428,6 +428,76 @@ TEST_F(Export, CsvOnTheCommandLineRefusesWithStatusTwoAndSaysWhy) {
   }
 }
 
+// --filtro keeps the records dbfread's reading keeps under the same
+// conditions, in the file's order, marked ones still left out.
+TEST_F(Export, CsvOnTheCommandLineWritesOnlyTheFilteredRecords) {
+  const std::string table = write_awkward_table();
+  struct Case {
+    std::vector<std::string> filters;
+    std::vector<std::string> conditions;  // for the peer
+  };
+  for (const Case& c : {
+           Case{{"NOMBRE contiene avila"}, {"NOMBRE|contiene|avila"}},
+           Case{{"nombre EMPIEZA POR  jose"}, {"NOMBRE|empieza|jose"}},
+           Case{{"SALDO mayor que 0"}, {"SALDO|mayor|0"}},
+           Case{{"SALDO menor que 0,5"}, {"SALDO|menor|0.5"}},
+           Case{{"ALTA menor que 1/1/2000"}, {"ALTA|menor|1/1/2000"}},
+           Case{{"ALTA es igual a 29/02/2000"}, {"ALTA|igual|29/02/2000"}},
+           Case{{"SALDO está vacío"}, {"SALDO|vacio|"}},
+           Case{{"SALDO no esta vacio", "ALTA mayor que 31/12/2010"},
+                {"SALDO|novacio|", "ALTA|mayor|31/12/2010"}},
+           Case{{"Todos contiene MUÑOZ"}, {"Todos|contiene|muñoz"}},
+       }) {
+    std::vector<std::string> argv{FICHAVISTA_PROGRAM, "--csv"};
+    for (const std::string& f : c.filters) argv.push_back("--filtro=" + f);
+    argv.push_back(table);
+    SCOPED_TRACE(c.filters[0]);
+    const peers::Ran ran = peers::run(argv);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    write_file(path("filtrado.csv"), ran.out);
+    std::vector<std::string> compare{"/usr/bin/python3",
+                                     PEERS_DIR "/filter_csv.py", table, "cp850",
+                                     path("filtrado.csv")};
+    compare.insert(compare.end(), c.conditions.begin(), c.conditions.end());
+    const peers::Ran compared = peers::run(compare);
+    EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+  }
+}
+
+// A wrong --filtro writes nothing, ends with status 2 and says why in
+// Spanish; an unknown field's names the table's fields.
+TEST_F(Export, AWrongFilterOnTheCommandLineEndsWithStatusTwo) {
+  const std::string table = write_awkward_table();
+  struct Case {
+    std::string filter;
+    std::string complaint;
+  };
+  for (const Case& c : {
+           Case{"CIUDAD contiene malaga",
+                "«CIUDAD» no es un campo de la tabla; sus campos son: NOMBRE, "
+                "SALDO, ALTA, SOCIO, NOTAS (o Todos)"},
+           Case{"NOMBRE parece ana", "«parece ana» no empieza por ninguna "
+                                     "condición; las condiciones son: contiene"},
+           Case{"NOMBRE contiene", "falta el valor de la condición «contiene»"},
+           Case{"SALDO está vacío 3", "no lleva valor: sobra «3»"},
+           Case{"ALTA mayor que 31/02/2024", "31/02/2024"},
+           Case{"SALDO menor que mucho", "mucho"},
+           Case{"", "no es un campo de la tabla"},
+       }) {
+    SCOPED_TRACE(c.filter);
+    const peers::Ran ran =
+        peers::run({FICHAVISTA_PROGRAM, "--csv", "--filtro", c.filter, table});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_NE(ran.err.find(c.complaint), std::string::npos) << ran.err;
+  }
+  const peers::Ran alone =
+      peers::run({FICHAVISTA_PROGRAM, "--filtro", "NOMBRE contiene a", table});
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_NE(alone.err.find("--filtro solo vale con --csv"), std::string::npos);
+}
+
 // Where the window would warn, --csv exports what the file holds and says
 // what differs on standard error; --estricto refuses it instead. The table
 // is only read.
