@@ -75,20 +75,6 @@ Glib::ustring unencodable(const Glib::ustring& text, const char* codepage) {
   return Glib::ustring();
 }
 
-std::optional<std::string> encoded(const Glib::ustring& text,
-                                   const TypedField& field,
-                                   const char* codepage,
-                                   ValueRefusal* refusal) {
-  auto bytes = encode_text(text, codepage);
-  if (!bytes) {
-    refusal->title = _(kTitle);
-    refusal->text = i18n::compose(
-        _("El campo %1 tiene un carácter que la tabla no puede guardar: %2\n"
-          "No se ha guardado nada."),
-        field_name(field, codepage), quoted(unencodable(text, codepage)));
-  }
-  return bytes;
-}
 
 bool is_legacy_number(const TypedField& field) { return field.type == 'N'; }
 
@@ -148,6 +134,21 @@ Glib::ustring refusal_text(DefectoValor defect, const TypedField& field,
 }
 
 }  // namespace
+
+std::optional<std::string> encoded_value(const Glib::ustring& text,
+                                         const TypedField& field,
+                                         const char* codepage,
+                                         ValueRefusal* refusal) {
+  auto bytes = encode_text(text, codepage);
+  if (!bytes) {
+    refusal->title = _(kTitle);
+    refusal->text = i18n::compose(
+        _("El campo %1 tiene un carácter que la tabla no puede guardar: %2\n"
+          "No se ha guardado nada."),
+        field_name(field, codepage), quoted(unencodable(text, codepage)));
+  }
+  return bytes;
+}
 
 TypedField typed_field(int slot, int field) {
   TypedField typed;
@@ -222,7 +223,7 @@ bool put_typed_value(int slot, const Glib::ustring& typed,
   }
   // Text is cut in whole characters, never inside one.
   const bool text_kind = field.kind == kTexto || field.type == 'V';
-  auto bytes = encoded(
+  auto bytes = encoded_value(
       text_kind ? fitting_start(text, codepage, field.length) : text,
       field, codepage, refusal);
   if (!bytes) return false;

@@ -43,6 +43,13 @@ struct ValueRefusal {
   Glib::ustring text;
 };
 
+// `text` in `codepage`; empty, with `refusal` said, when it holds a
+// character the code page has not.
+std::optional<std::string> encoded_value(const Glib::ustring& text,
+                                         const TypedField& field,
+                                         const char* codepage,
+                                         ValueRefusal* refusal);
+
 // Puts `text` (cut to typed_length), encoded in `codepage`, into the
 // field's bytes of a record's `values` through ponvalordb. False, with
 // `refusal` said and `values` as they were, for letters in a number, a date

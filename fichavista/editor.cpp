@@ -348,8 +348,9 @@ bool changed_memos(std::vector<TextoMemo>* memos) {
   for (std::size_t j = 0; j < editing.fields.size(); ++j) {
     const EditedField& field = editing.fields[j];
     if (!field.memo_box || untouched(field, j)) continue;
-    Refusal refusal;
-    auto bytes = encoded(memo_box_text(field.memo_box), field, &refusal);
+    ValueRefusal refusal;
+    auto bytes = encoded_value(memo_box_text(field.memo_box), field,
+                               editing.codepage, &refusal);
     if (!bytes) {
       field.memo_box->grab_focus();
       CuadroOk(refusal.title, refusal.text, kIconError);
