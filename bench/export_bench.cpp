@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dbaselib.h"
+#include "process.h"
 #include "export.h"
 
 namespace {
@@ -182,32 +183,6 @@ std::uint64_t plain_read(const std::string& path) {
   return total;
 }
 
-// Runs a command to its end, standard output to `out`; its peak resident
-// memory in KiB.
-long run(const std::vector<std::string>& argv, const std::string& out) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(fd, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << argv[0] << " failed\n";
-    std::exit(1);
-  }
-  return usage.ru_maxrss;
-}
-
 // Opens the table into slot 0 without the library's opening lines.
 bool open_quietly(const std::string& path) {
   std::fflush(stdout);
@@ -262,7 +237,7 @@ void BM_Export(benchmark::State& state) {
 // The whole program, started from its command line.
 void BM_CommandLine(benchmark::State& state) {
   for (auto _ : state)
-    run({g_program, "--csv", g_table}, g_dir + "/command.csv");
+    bench::run({g_program, "--csv", g_table}, g_dir + "/command.csv");
 }
 
 // What no process that exports a table can skip: starting, reading the
@@ -285,12 +260,13 @@ void BM_FloorProcess(benchmark::State& state) {
   const std::string csv_bytes = std::to_string(
       std::filesystem::file_size(g_dir + "/process.csv"));
   for (auto _ : state)
-    run({"/proc/self/exe", kFloorMode, g_process_table, csv_bytes}, out);
+    bench::run({"/proc/self/exe", kFloorMode, g_process_table, csv_bytes},
+               out);
 }
 
 void BM_CommandLineSmall(benchmark::State& state) {
   for (auto _ : state)
-    run({g_program, "--csv", g_process_table}, g_dir + "/process.csv");
+    bench::run({g_program, "--csv", g_process_table}, g_dir + "/process.csv");
 }
 
 void BM_Ogr2ogr(benchmark::State& state) {
@@ -299,7 +275,7 @@ void BM_Ogr2ogr(benchmark::State& state) {
     state.PauseTiming();
     std::filesystem::remove(out);
     state.ResumeTiming();
-    run({"ogr2ogr", "-f", "CSV", out, g_table}, "/dev/null");
+    bench::run({"ogr2ogr", "-f", "CSV", out, g_table}, "/dev/null");
   }
 }
 
@@ -331,11 +307,13 @@ int main(int argc, char** argv) {
   write_file(g_small, make_table(10000, 2));
   g_process_table = g_dir + "/proceso.dbf";
   write_file(g_process_table, make_table(kProcessRecords, 3));
-  run({g_program, "--csv", g_process_table}, g_dir + "/process.csv");
+  bench::run({g_program, "--csv", g_process_table}, g_dir + "/process.csv");
   // A child's peak counts the memory it shares with this process until it
   // starts the program, so these run while this one is still small.
-  const long small_peak = run({g_program, "--csv", g_small}, "/dev/null");
-  const long table_peak = run({g_program, "--csv", g_table}, "/dev/null");
+  const long small_peak =
+      bench::run({g_program, "--csv", g_small}, "/dev/null");
+  const long table_peak =
+      bench::run({g_program, "--csv", g_table}, "/dev/null");
   const char* reps_text = std::getenv("BENCH_REPS");
   const int reps = reps_text ? std::atoi(reps_text) : 5;
   for (auto* b :

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "dbaselib.h"
+#include "process.h"
 #include "export.h"
 #include "import.h"
 
@@ -119,30 +120,6 @@ void export_table(const std::string& table, const std::string& csv) {
   closedb(0);
 }
 
-// Runs a command to its end; its peak resident memory in KiB.
-long peak_of(const std::vector<std::string>& argv) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << argv[0] << " failed\n";
-    std::exit(1);
-  }
-  return usage.ru_maxrss;
-}
-
 std::string g_dir, g_table, g_csv;
 
 void BM_Export(benchmark::State& state) {
@@ -204,10 +181,12 @@ int main(int argc, char** argv) {
   const std::string small_csv = g_dir + "/pequena.csv";
   write_table(small_table, 10000, 2);
   export_table(small_table, small_csv);
-  const long small_peak = peak_of({FICHAVISTA_PROGRAM, "--importar", small_csv,
-                                   g_dir + "/memoria1.dbf"});
-  const long big_peak = peak_of(
-      {FICHAVISTA_PROGRAM, "--importar", g_csv, g_dir + "/memoria2.dbf"});
+  const long small_peak = bench::run(
+      {FICHAVISTA_PROGRAM, "--importar", small_csv, g_dir + "/memoria1.dbf"},
+      "/dev/null");
+  const long big_peak = bench::run(
+      {FICHAVISTA_PROGRAM, "--importar", g_csv, g_dir + "/memoria2.dbf"},
+      "/dev/null");
 
   const char* reps_text = std::getenv("BENCH_REPS");
   const int reps = reps_text ? std::atoi(reps_text) : 5;
